@@ -1,0 +1,96 @@
+// Template texts: placeholders, functions and bound widgets.
+#include <Wt/WApplication.h>
+#include <Wt/WContainerWidget.h>
+#include <Wt/WLineEdit.h>
+#include <Wt/WTemplate.h>
+
+#include "web/PageComposer.h"
+#include "widgets/TemplateParser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// An application whose messages come from one small file.
+struct TemplateFixture : ::testing::Test {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+      ("template-test-" + std::to_string(::getpid()));
+  Wt::WEnvironment environment;
+  std::unique_ptr<Wt::WApplication> app;
+  Wt::WTemplate* t = nullptr;
+
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "m.xml") << R"(<messages>
+      <message id="hello">Hello {1} and {2}</message>
+      <message id="plain">just <b>bold</b></message>
+    </messages>)";
+    app = std::make_unique<Wt::WApplication>(environment);
+    app->messageResourceBundle().use((folder / "m").string());
+    t = new Wt::WTemplate(app->root());
+    t->addFunction("tr", &Wt::WTemplate::Functions::tr);
+  }
+  void TearDown() override {
+    app.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // The markup inside the template's div.
+  std::string render(const std::string& text) {
+    t->setTemplateText(Wt::WString(text));
+    std::string html = Wt::web::renderFirstPage(*app).html;
+    std::string open = "<div id=\"" + t->id() + "\">";
+    std::size_t start = html.find(open) + open.size();
+    return html.substr(start, html.rfind("</div></div>") - start);
+  }
+};
+
+TEST_F(TemplateFixture, Renderings) {
+  struct Case { const char* text; const char* expected; } cases[] = {
+    {"costs $$5", "costs $5"},
+    {"$$$$", "$$"},
+    {"a lone $ sign", "a lone $ sign"},
+    {"trailing $", "trailing $"},
+    {"${nobody}", "??nobody??"},
+    {"${ unclosed", "${ unclosed"},
+    {"${tr:hello Anna Bob}!", "Hello Anna and Bob!"},
+    {"${tr:plain}", "just <b>bold</b>"},
+    {"${tr:missing x}", "??missing??"},
+    {"${nofunction:x}", "??nofunction??"},
+    {"<i>${<script>}</i>", "<i>??&lt;script&gt;??</i>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.text), c.expected) << c.text;
+}
+
+TEST_F(TemplateFixture, BoundWidgetIsPlacedWhereNamedAndUnplacedOneStaysBound) {
+  auto* edit = new Wt::WLineEdit();
+  t->bindWidget("line", edit);
+  EXPECT_NE(render("<p>${line}</p>").find("<p><input id=\"" + edit->id()), std::string::npos);
+
+  std::string without = render("<p>no field</p>");
+  EXPECT_EQ(without, "<p>no field</p>");
+  EXPECT_EQ(edit->parent(), t);
+  EXPECT_EQ(t->resolveWidget("line"), edit);
+  EXPECT_FALSE(edit->isOnPage());
+
+  // Placed again, it is written whole: the browser no longer has it.
+  EXPECT_NE(render("${line}").find("<input id="), std::string::npos);
+}
+
+TEST_F(TemplateFixture, MessageKeyTextRendersAgainAtEveryRefreshButLiteralDoesNot) {
+  render("literal");
+  t->refresh();
+  EXPECT_TRUE(Wt::web::renderUpdate(*app).replacements.empty());
+
+  t->setTemplateText(Wt::WString::tr("plain"));
+  Wt::web::renderUpdate(*app);
+  t->refresh();
+  auto update = Wt::web::renderUpdate(*app);
+  ASSERT_EQ(update.replacements.size(), 1u);
+  EXPECT_EQ(update.replacements[0].id, t->id());
+}
+
+} // namespace

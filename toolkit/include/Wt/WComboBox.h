@@ -1,0 +1,36 @@
+// WComboBox: a select element with a list of texts and one current item.
+#pragma once
+
+#include <Wt/WFormWidget.h>
+
+#include <vector>
+
+namespace Wt {
+
+class WComboBox : public WFormWidget {
+public:
+  explicit WComboBox(WContainerWidget* parent = nullptr);
+
+  // Appends an item; the first item added to a box without a current item becomes current.
+  void addItem(const WString& text);
+  int count() const { return static_cast<int>(items_.size()); }
+
+  // The current position, -1 for none. A position posted by the browser is kept
+  // as it came, so it may name no item.
+  int currentIndex() const { return currentIndex_; }
+  void setCurrentIndex(int index);
+  WString itemText(int index) const;
+  WString currentText() const;
+
+  void refresh() override;
+  void setFormData(const std::string& value) override;
+
+protected:
+  void renderElement(RenderContext& context) override;
+
+private:
+  std::vector<WString> items_;
+  int currentIndex_ = -1;
+};
+
+} // namespace Wt

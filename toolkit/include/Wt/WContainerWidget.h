@@ -1,0 +1,23 @@
+// WContainerWidget: a div holding child widgets in order.
+#pragma once
+
+#include <Wt/WInteractWidget.h>
+
+namespace Wt {
+
+class WContainerWidget : public WInteractWidget {
+public:
+  explicit WContainerWidget(WContainerWidget* parent = nullptr);
+
+  // Takes ownership of widget and shows it after the existing children.
+  void addWidget(WWidget* widget);
+  int count() const;
+  WWidget* widget(int index) const;
+
+  std::vector<WWidget*> renderedChildren() const override;
+
+protected:
+  void renderElement(RenderContext& context) override;
+};
+
+} // namespace Wt

@@ -1,0 +1,33 @@
+// WFormWidget: an interactive widget whose value the browser reports.
+#pragma once
+
+#include <Wt/WInteractWidget.h>
+#include <Wt/WSignal.h>
+
+#include <memory>
+#include <string>
+
+namespace Wt {
+
+class WFormWidget : public WInteractWidget {
+public:
+  ~WFormWidget() override;
+
+  // Raised by the element's DOM "change" event; created at first use.
+  EventSignal<>& changed();
+
+  // ---- used by the toolkit when it applies an update ----
+  // Takes the value the browser posted for this widget.
+  virtual void setFormData(const std::string& value) = 0;
+  // The signal for a reported DOM event, or null when none is connected.
+  EventSignal<>* eventSignal(const std::string& domEvent);
+
+protected:
+  explicit WFormWidget(WContainerWidget* parent = nullptr);
+  std::vector<std::string> reportedEvents() const override;
+
+private:
+  std::unique_ptr<EventSignal<>> changed_;
+};
+
+} // namespace Wt

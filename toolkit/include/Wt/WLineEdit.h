@@ -1,0 +1,31 @@
+// WLineEdit: a one-line text input, optionally masked.
+#pragma once
+
+#include <Wt/WFormWidget.h>
+
+namespace Wt {
+
+class WLineEdit : public WFormWidget {
+public:
+  enum EchoMode { Normal = 0, Password = 1 };
+
+  explicit WLineEdit(WContainerWidget* parent = nullptr);
+  explicit WLineEdit(const WString& content, WContainerWidget* parent = nullptr);
+
+  void setEchoMode(EchoMode echoMode);
+  EchoMode echoMode() const { return echoMode_; }
+
+  const WString& text() const { return text_; }
+  void setText(const WString& text);
+
+  void setFormData(const std::string& value) override;
+
+protected:
+  void renderElement(RenderContext& context) override;
+
+private:
+  WString text_;
+  EchoMode echoMode_ = Normal;
+};
+
+} // namespace Wt

@@ -1,0 +1,69 @@
+// WWidget: the base of everything shown on the page.
+#pragma once
+
+#include <Wt/WObject.h>
+#include <Wt/WString.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Wt {
+
+class WContainerWidget;
+class RenderContext;
+
+class WWidget : public WObject {
+public:
+  ~WWidget() override;
+
+  // The element id, stable for the widget's life.
+  const std::string& id() const;
+
+  // One value per name: a later call replaces it, an equal value changes nothing.
+  virtual void setAttributeValue(const std::string& name, const WString& value);
+  WString attributeValue(const std::string& name) const;
+
+  // Adds a style class once; force only matters for a widget already rendered.
+  virtual void addStyleClass(const WString& styleClass, bool force = false) = 0;
+  void addStyleClass(const char* styleClass, bool force = false);
+  virtual bool hasStyleClass(const WString& styleClass) const = 0;
+
+  // Queues JavaScript that runs after the page update of the widget's next render.
+  virtual void doJavaScript(const std::string& javaScript) = 0;
+
+  // Re-reads whatever the widget shows that depends on the locale; passed on to children.
+  virtual void refresh();
+
+  static WString tr(const std::string& key);
+
+  // ---- used by the toolkit's renderer ----
+  // True when the widget must be sent whole at the next render.
+  bool needsRender() const { return needsRender_; }
+  // True when the browser holds the widget's element.
+  bool isOnPage() const { return onPage_; }
+  // Writes the widget's element, placing children through context.
+  void render(RenderContext& context);
+  // Records that the widget's element has left the page with its parent's markup.
+  void leavePage();
+  // Hands the queued JavaScript to the caller and empties the queue.
+  std::string takeJavaScript();
+  // The widgets whose elements sit inside this one's, in order.
+  virtual std::vector<WWidget*> renderedChildren() const;
+
+protected:
+  explicit WWidget(WContainerWidget* parent = nullptr);
+
+  void scheduleRender() { needsRender_ = true; }
+  virtual void renderElement(RenderContext& context) = 0;
+
+  std::map<std::string, WString> attributes_;
+  std::string javaScript_;
+
+private:
+  mutable std::string id_;
+  bool needsRender_ = true;
+  bool onPage_ = false;
+};
+
+} // namespace Wt

@@ -1,0 +1,24 @@
+// Reading one message file: <messages><message id="key">XHTML</message>...</messages>,
+// in UTF-8 or in UTF-16 with a byte-order mark.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace Wt {
+
+struct MessageFile {
+  enum Status { Loaded, Missing, Malformed };
+  Status status = Missing;
+  std::map<std::string, std::string> messages;  // key -> XHTML content
+  std::string error;                             // for Malformed: what and where
+};
+
+// Missing when the file cannot be opened.
+MessageFile readMessageFile(const std::string& fileName);
+
+// Parses a file's bytes; never Missing.
+MessageFile parseMessageFile(const char* data, std::size_t size);
+
+} // namespace Wt

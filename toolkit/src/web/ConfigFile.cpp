@@ -1,0 +1,185 @@
+// Reading wt_config.xml: the "*" settings first, then those of the
+// application's own location on top of them.
+#include "web/Configuration.h"
+
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+
+namespace Wt::web {
+
+std::vector<std::string> defaultBotUserAgents()
+{
+  // Matched against the whole User-Agent header, case-sensitively; the
+  // last few catch the many crawlers that call themselves so.
+  return {
+    ".*Googlebot.*",
+    ".*bingbot.*",
+    ".*msnbot.*",
+    ".*Slurp.*",
+    ".*Baiduspider.*",
+    ".*ia_archiver.*",
+    ".*Crawler.*",
+    ".*crawler.*",
+    ".*Spider.*",
+    ".*Bot.*",
+  };
+}
+
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\r\n";
+
+std::string_view trimmed(std::string_view text)
+{
+  const auto first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(kWhitespace);
+  return text.substr(first, last - first + 1);
+}
+
+// Reads the settings of one <application-settings> element into a config,
+// and reports any value it cannot use with the file and the setting named.
+class SettingsReader {
+public:
+  explicit SettingsReader(const std::string& file) : file_(file) {}
+
+  void apply(pugi::xml_node settings, AppConfig& config) const
+  {
+    if (auto sessions = settings.child("session-management")) {
+      if (auto timeout = sessions.child("timeout"))
+        config.sessionTimeout = std::chrono::seconds(
+            positive(timeout, "session-management/timeout",
+                     std::numeric_limits<std::int32_t>::max()));
+      if (auto reload = sessions.child("reload-is-new-session"))
+        config.reloadIsNewSession = boolean(reload, "session-management/reload-is-new-session");
+    }
+
+    if (auto threads = settings.child("num-threads"))
+      config.numThreads = static_cast<int>(positive(threads, "num-threads", kMaxThreads));
+
+    if (auto progressive = settings.child("progressive-bootstrap"))
+      config.progressiveBootstrap = boolean(progressive, "progressive-bootstrap");
+
+    if (auto split = settings.child("split-script"))
+      config.splitScript = boolean(split, "split-script");
+
+    if (auto bots = settings.find_child_by_attribute("user-agents", "type", "bot"))
+      config.botUserAgents = robotPatterns(bots);
+
+    if (auto size = settings.child("max-request-size")) {
+      constexpr std::uint64_t maxKilobytes = std::numeric_limits<std::size_t>::max() / 1024;
+      config.maxRequestSize =
+          static_cast<std::size_t>(positive(size, "max-request-size", maxKilobytes)) * 1024;
+    }
+
+    if (auto logFile = settings.child("log-file"))
+      config.logFile = std::string(trimmed(logFile.text().get()));
+
+    if (auto debug = settings.child("debug"))
+      config.debug = boolean(debug, "debug");
+  }
+
+private:
+  // More threads than this is a typing error rather than a deployment.
+  static constexpr std::uint64_t kMaxThreads = 1024;
+
+  [[noreturn]] void reject(std::string_view setting, std::string_view value,
+                           std::string_view expected) const
+  {
+    throw std::runtime_error(file_ + ": invalid value \"" + std::string(value) + "\" for "
+                             + std::string(setting) + " (expected " + std::string(expected)
+                             + ")");
+  }
+
+  bool boolean(pugi::xml_node node, std::string_view setting) const
+  {
+    const std::string_view value = trimmed(node.text().get());
+    if (value == "true")
+      return true;
+    if (value == "false")
+      return false;
+    reject(setting, value, "true or false");
+  }
+
+  std::uint64_t positive(pugi::xml_node node, std::string_view setting,
+                         std::uint64_t maximum) const
+  {
+    const std::string_view value = trimmed(node.text().get());
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size()
+        || number < 1 || number > maximum)
+      reject(setting, value, "a whole number from 1 to " + std::to_string(maximum));
+    return number;
+  }
+
+  std::vector<std::string> robotPatterns(pugi::xml_node bots) const
+  {
+    std::vector<std::string> patterns;
+    for (pugi::xml_node agent : bots.children("user-agent")) {
+      std::string pattern(trimmed(agent.text().get()));
+      try {
+        std::regex compiled(pattern);
+      } catch (const std::regex_error& e) {
+        reject("user-agents", pattern, std::string("a regular expression: ") + e.what());
+      }
+      patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+  }
+
+  const std::string& file_;
+};
+
+pugi::xml_node loadServerElement(const std::string& path, pugi::xml_document& document)
+{
+  const pugi::xml_parse_result result = document.load_file(path.c_str());
+  if (!result) {
+    switch (result.status) {
+    case pugi::status_file_not_found:
+    case pugi::status_io_error:
+    case pugi::status_out_of_memory:
+      throw std::runtime_error(path + ": cannot be read (" + result.description() + ")");
+    default:
+      throw std::runtime_error(path + ": " + result.description() + " at offset "
+                               + std::to_string(result.offset));
+    }
+  }
+
+  pugi::xml_node server = document.document_element();
+  if (std::string_view(server.name()) != "server")
+    throw std::runtime_error(path + ": expected <server> as the root element, found <"
+                             + server.name() + ">");
+  return server;
+}
+
+} // namespace
+
+AppConfig readConfigFile(const std::string& path, std::string_view applicationPath)
+{
+  AppConfig config;
+  if (path.empty())
+    return config;
+
+  pugi::xml_document document;
+  const pugi::xml_node server = loadServerElement(path, document);
+  const SettingsReader reader(path);
+
+  // Two passes, so the application's own settings override the defaults
+  // wherever each appears in the file.
+  for (std::string_view location : {std::string_view("*"), applicationPath}) {
+    for (pugi::xml_node settings : server.children("application-settings")) {
+      if (std::string_view(settings.attribute("location").value()) == location)
+        reader.apply(settings, config);
+    }
+  }
+  return config;
+}
+
+} // namespace Wt::web

@@ -1,0 +1,109 @@
+#include "web/PageComposer.h"
+
+#include <Wt/WApplication.h>
+#include <Wt/WContainerWidget.h>
+
+#include "widgets/RenderContext.h"
+
+namespace Wt::web {
+
+namespace {
+
+template <class Visit>
+void forEachWidget(WObject* object, Visit&& visit) {
+  if (auto* widget = dynamic_cast<WWidget*>(object)) visit(*widget);
+  for (WObject* child : object->children()) forEachWidget(child, visit);
+}
+
+// Widgets hand what they queued to the application, in tree order, so that it
+// runs after the page update that the same response carries.
+std::string collectJavaScript(WApplication& app) {
+  forEachWidget(app.root(), [&](WWidget& widget) {
+    std::string queued = widget.takeJavaScript();
+    if (!queued.empty()) app.doJavaScript(queued, true);
+  });
+  return app.takeJavaScript(false) + app.takeJavaScript(true);
+}
+
+// Replacements for the marked widgets the browser shows; unmarked ones are
+// looked into, since a marked widget may sit below them.
+void collectReplacements(WWidget& widget, std::vector<Replacement>& replacements) {
+  if (!widget.isOnPage()) return;
+  if (widget.needsRender()) {
+    RenderContext context;
+    widget.render(context);
+    replacements.push_back({widget.id(), std::move(context.html)});
+    return;
+  }
+  for (WWidget* child : widget.renderedChildren()) collectReplacements(*child, replacements);
+}
+
+} // namespace
+
+FirstPage renderFirstPage(WApplication& app) {
+  FirstPage page;
+  app.takeTitleChanged();
+  page.title = app.title().toUTF8();
+  for (const std::string& url : app.requiredScripts())
+    page.scripts.push_back(resolveScriptUrl(url, app.environment().deploymentPath()));
+  // Everything is written out: the browser holds nothing of this page yet.
+  app.root()->leavePage();
+  RenderContext context;
+  app.root()->render(context);
+  page.html = std::move(context.html);
+  page.javaScript = collectJavaScript(app);
+  return page;
+}
+
+PageUpdate renderUpdate(WApplication& app) {
+  PageUpdate update;
+  collectReplacements(*app.root(), update.replacements);
+  if (app.takeTitleChanged()) update.title = app.title().toUTF8();
+  update.javaScript = collectJavaScript(app);
+  return update;
+}
+
+WWidget* findWidget(WApplication& app, const std::string& id) {
+  WWidget* found = nullptr;
+  forEachWidget(app.root(), [&](WWidget& widget) {
+    if (!found && widget.id() == id) found = &widget;
+  });
+  return found;
+}
+
+std::string resolveScriptUrl(const std::string& url, const std::string& deploymentPath) {
+  if (url.empty() || url[0] == '/' || url.find("://") != std::string::npos) return url;
+  // The deployment path's folder, then the relative segments; ".." stops at "/".
+  std::vector<std::string> segments;
+  auto push = [&](const std::string& path, bool lastIsFile) {
+    std::size_t start = 0;
+    std::vector<std::string> parts;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string& part = parts[i];
+      bool last = i + 1 == parts.size();
+      if (last && lastIsFile) break;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else {
+        segments.push_back(part);
+      }
+    }
+  };
+  push(deploymentPath, true);
+  std::size_t slash = url.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : url.substr(0, slash);
+  std::string file = slash == std::string::npos ? url : url.substr(slash + 1);
+  push(folder, false);
+  std::string result = "/";
+  for (const std::string& segment : segments) result += segment + "/";
+  return result + file;
+}
+
+} // namespace Wt::web

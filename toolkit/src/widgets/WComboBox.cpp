@@ -1,0 +1,68 @@
+#include <Wt/WComboBox.h>
+
+#include "core/Html.h"
+#include "core/Log.h"
+#include "widgets/RenderContext.h"
+
+#include <charconv>
+
+namespace Wt {
+
+WComboBox::WComboBox(WContainerWidget* parent) : WFormWidget(parent) {}
+
+void WComboBox::addItem(const WString& text) {
+  items_.push_back(text);
+  if (currentIndex_ == -1) currentIndex_ = 0;
+  scheduleRender();
+}
+
+void WComboBox::setCurrentIndex(int index) {
+  if (index == currentIndex_) return;
+  currentIndex_ = index;
+  scheduleRender();
+}
+
+WString WComboBox::itemText(int index) const {
+  return index >= 0 && index < count() ? items_[index] : WString();
+}
+
+WString WComboBox::currentText() const { return itemText(currentIndex_); }
+
+void WComboBox::refresh() {
+  // Items may be message keys: write the list anew in the current locale.
+  scheduleRender();
+}
+
+void WComboBox::setFormData(const std::string& value) {
+  // The browser posts the selected option's position, "" for none.
+  if (value.empty()) {
+    currentIndex_ = -1;
+    return;
+  }
+  int index = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    log::secure("Wt: ignored a value for combo box " + id() + " that is not a position");
+    return;
+  }
+  if (index < 0 || index >= count())
+    log::secure("Wt: combo box " + id() + " was sent position " + std::to_string(index) +
+                ", which names no item");
+  currentIndex_ = index;
+}
+
+void WComboBox::renderElement(RenderContext& context) {
+  openElement(context, "select");
+  std::string& out = context.html;
+  out += " data-wt-form>";
+  for (int i = 0; i < count(); ++i) {
+    out += "<option value=\"";
+    out += std::to_string(i);
+    out += i == currentIndex_ ? "\" selected>" : "\">";
+    appendEscapedHtml(out, items_[i].toUTF8());
+    out += "</option>";
+  }
+  out += "</select>";
+}
+
+} // namespace Wt
