@@ -68,7 +68,9 @@ TEST_F(MessagesFixture, Lookups) {
     std::string log;
     EXPECT_EQ(lookup(c.key, c.locale, &log), c.text) << c.key << " " << c.locale;
     EXPECT_EQ(log.find("Error reading") != std::string::npos, c.logged) << log;
-    if (c.logged) EXPECT_NE(log.find("template_de-AT.xml"), std::string::npos) << log;
+    if (c.logged) {
+      EXPECT_NE(log.find("template_de-AT.xml"), std::string::npos) << log;
+    }
   }
 }
 

@@ -60,7 +60,7 @@ TEST_F(TemplateFixture, Renderings) {
     {"${tr:plain}", "just <b>bold</b>"},
     {"${tr:missing x}", "??missing??"},
     {"${nofunction:x}", "??nofunction??"},
-    {"<i>${<script>}</i>", "<i>??&lt;script&gt;??</i>"},
+    {"<i>${<script>}</i>", "<i>?\?&lt;script&gt;?\?</i>"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.text), c.expected) << c.text;
 }

@@ -1,0 +1,105 @@
+// The run function: configuration, the listeners, and the wait for shutdown.
+#include <Wt/WServer.h>
+
+#include "core/Log.h"
+#include "http/Server.h"
+#include "web/Configuration.h"
+#include "web/Controller.h"
+
+#include <signal.h>
+
+#include <iostream>
+#include <system_error>
+
+namespace Wt {
+
+namespace {
+
+const std::string scope = "WServer/wthttp: ";
+
+// The console's shutdown events; blocked in every thread so that only the
+// waiting main thread receives them.
+sigset_t shutdownSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  return signals;
+}
+
+http::ServerConfig serverConfig(const web::ServerOptions& options, const web::AppConfig& config) {
+  http::ServerConfig server;
+  server.docroot = options.docroot;
+  server.httpAddress = options.httpAddress;
+  server.httpPort = options.httpPort;
+  server.httpsAddress = options.httpsAddress;
+  server.httpsPort = options.httpsPort;
+  server.sslCertificate = options.sslCertificate;
+  server.sslPrivateKey = options.sslPrivateKey;
+  server.sslTmpDh = options.sslTmpDh;
+  server.numThreads = config.numThreads;
+  server.maxRequestSize = config.maxRequestSize;
+  server.accessLog = options.accessLog;
+  return server;
+}
+
+int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
+  std::string help;
+  web::ServerOptions options = web::parseOptions(argc, argv, web::kDefaultOptionsFile, &help);
+  if (options.help) {
+    std::cout << help << std::flush;
+    log::info(scope + "fatal: ");
+    return 1;
+  }
+  web::AppConfig config = web::readConfigFile(web::locateConfigFile(options));
+  if (!config.logFile.empty() && !log::setFile(config.logFile))
+    throw web::OptionsError("cannot open the log file " + config.logFile);
+
+  sigset_t signals = shutdownSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  struct RestoreMask {
+    sigset_t mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{previous};
+
+  web::Controller controller(config, createApplication);
+  http::Server server(serverConfig(options, config),
+                      [&controller](const http::Request& request) {
+                        return controller.handle(request);
+                      });
+  try {
+    server.start();
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Error (asio): " + e.code().message());
+  }
+  std::vector<unsigned short> ports = server.boundPorts();
+  if (!options.httpAddress.empty())
+    log::info(scope + "started server: http://" + options.httpAddress + ":" +
+              std::to_string(ports.empty() ? options.httpPort : ports[0]));
+  if (!options.httpsAddress.empty())
+    log::info(scope + "started server: https://" + options.httpsAddress + ":" +
+              std::to_string(ports.empty() ? options.httpsPort : ports.back()));
+
+  int received = 0;
+  sigwait(&signals, &received);
+  // The console wait reports no signal number, whatever ended it.
+  log::info(scope + "shutdown (signal = 0)");
+  log::info(scope + "shutdown: stopping sessions.");
+  controller.shutdown();
+  log::info(scope + "Shutdown: stopping web server.");
+  server.stop();
+  return 0;
+}
+
+} // namespace
+
+int WRun(int argc, char** argv, ApplicationCreator createApplication) {
+  try {
+    return serve(argc, argv, createApplication);
+  } catch (const std::exception& e) {
+    log::info(scope + "fatal: " + log::escape(e.what()));
+  }
+  return 1;
+}
+
+} // namespace Wt
