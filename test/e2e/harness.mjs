@@ -141,6 +141,9 @@ function toMatcher(pattern) {
  *             passed with --config
  *   docroot   document root; <build>/docroot by default, null to leave out --docroot
  *   port      port to listen on; a free one by default
+ *   http      false to leave out --http-address and --http-port (e.g. an
+ *             HTTPS-only server, given its options in `args`); `port` is then
+ *             only the port waited for
  *   binary    executable; APP_BINARY (relative to the project root) by default
  *   waitReady false to return at once, e.g. when the server is expected to
  *             refuse to start (then await `exited`)
@@ -162,6 +165,7 @@ export async function startServer({
   configXml,
   docroot = path.join(buildDir(), 'docroot'),
   port,
+  http = true,
   binary = appBinary(),
   waitReady = true,
   readyTimeoutMs = READY_TIMEOUT_MS,
@@ -176,7 +180,7 @@ export async function startServer({
   let tempDir = null;
   const argv = [];
   if (docroot !== null) argv.push('--docroot', docroot);
-  argv.push('--http-address', '127.0.0.1', '--http-port', String(listenPort));
+  if (http) argv.push('--http-address', '127.0.0.1', '--http-port', String(listenPort));
   if (configXml !== undefined) {
     tempDir = fs.mkdtempSync(path.join(os.tmpdir(), 'issue6392-test-'));
     const configPath = path.join(tempDir, 'wt_config.xml');

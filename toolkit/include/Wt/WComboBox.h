@@ -15,15 +15,14 @@ public:
   void addItem(const WString& text);
   int count() const { return static_cast<int>(items_.size()); }
 
-  // The current position, -1 for none. A position posted by the browser is kept
-  // as it came, so it may name no item.
+  // The current position, -1 for none.
   int currentIndex() const { return currentIndex_; }
   void setCurrentIndex(int index);
   WString itemText(int index) const;
   WString currentText() const;
 
   void refresh() override;
-  void setFormData(const std::string& value) override;
+  bool setFormData(const std::string& value) override;
 
 protected:
   void renderElement(RenderContext& context) override;

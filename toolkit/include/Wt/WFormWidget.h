@@ -17,8 +17,9 @@ public:
   EventSignal<>& changed();
 
   // ---- used by the toolkit when it applies an update ----
-  // Takes the value the browser posted for this widget.
-  virtual void setFormData(const std::string& value) = 0;
+  // Takes the value the browser posted for this widget; false when the value
+  // is refused as one no browser would send.
+  virtual bool setFormData(const std::string& value) = 0;
   // The signal for a reported DOM event, or null when none is connected.
   EventSignal<>* eventSignal(const std::string& domEvent);
 

@@ -18,7 +18,7 @@ public:
   const WString& text() const { return text_; }
   void setText(const WString& text);
 
-  void setFormData(const std::string& value) override;
+  bool setFormData(const std::string& value) override;
 
 protected:
   void renderElement(RenderContext& context) override;

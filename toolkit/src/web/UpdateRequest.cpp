@@ -8,6 +8,7 @@
 #include "web/PageComposer.h"
 
 #include <charconv>
+#include <set>
 
 namespace Wt::web {
 
@@ -61,15 +62,22 @@ std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* er
 }
 
 void applyUpdate(WApplication& app, const UpdateRequest& request) {
+  std::set<std::string> refused;
   for (const auto& [id, value] : request.values) {
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     if (!widget) {
       log::secure("Wt: update names no form widget \"" + log::escape(id) + "\"; value ignored");
       continue;
     }
-    widget->setFormData(value);
+    if (!widget->setFormData(value)) refused.insert(id);
   }
   for (const auto& [id, domEvent] : request.events) {
+    // An event about a value that was refused would act on the old one.
+    if (refused.count(id)) {
+      log::secure("Wt: dropped the " + log::escape(domEvent) + " event of " + log::escape(id) +
+                  ", whose value was refused");
+      continue;
+    }
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     EventSignal<>* signal = widget ? widget->eventSignal(domEvent) : nullptr;
     if (!signal) {

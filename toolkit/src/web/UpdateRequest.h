@@ -25,7 +25,8 @@ struct UpdateRequest {
 std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* error);
 
 // Applies every value first, then raises each event's signal. Values and
-// events for widgets or events the page does not have are logged and skipped.
+// events for widgets or events the page does not have, refused values and
+// the events of widgets whose value was refused are logged and skipped.
 void applyUpdate(WApplication& app, const UpdateRequest& request);
 
 } // namespace Wt::web

@@ -33,22 +33,26 @@ void WComboBox::refresh() {
   scheduleRender();
 }
 
-void WComboBox::setFormData(const std::string& value) {
+bool WComboBox::setFormData(const std::string& value) {
   // The browser posts the selected option's position, "" for none.
   if (value.empty()) {
     currentIndex_ = -1;
-    return;
+    return true;
   }
   int index = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
   if (error != std::errc() || end != value.data() + value.size()) {
-    log::secure("Wt: ignored a value for combo box " + id() + " that is not a position");
-    return;
+    log::secure("Wt: combo box " + id() + " was sent a value that is not a position; ignored");
+    return false;
   }
-  if (index < 0 || index >= count())
+  // No browser sends a position the list does not have: keep the selection.
+  if (index < 0 || index >= count()) {
     log::secure("Wt: combo box " + id() + " was sent position " + std::to_string(index) +
-                ", which names no item");
+                ", which names no item; ignored");
+    return false;
+  }
   currentIndex_ = index;
+  return true;
 }
 
 void WComboBox::renderElement(RenderContext& context) {

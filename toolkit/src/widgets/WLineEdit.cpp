@@ -21,7 +21,10 @@ void WLineEdit::setText(const WString& text) {
   scheduleRender();
 }
 
-void WLineEdit::setFormData(const std::string& value) { text_ = WString::fromUTF8(value); }
+bool WLineEdit::setFormData(const std::string& value) {
+  text_ = WString::fromUTF8(value);
+  return true;
+}
 
 void WLineEdit::renderElement(RenderContext& context) {
   openElement(context, "input");

@@ -1,0 +1,29 @@
+// The application's server, except that the application creator fails on
+// request: the User-Agent picks the kind of failure, so one server can show
+// the error page to one client while another client's session goes on.
+#include "CWebApp.h"
+
+#include <Wt/WEnvironment.h>
+#include <Wt/WServer.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+Wt::WApplication* createApplicationOrThrow(const Wt::WEnvironment& env) {
+  const std::string userAgent = env.headerValue("User-Agent");
+  // Markup, an ampersand and quotes: the error page and the log must escape them.
+  if (userAgent.find("throw-std") != std::string::npos)
+    throw std::runtime_error("<b>boom</b> & \"quoted\"");
+  // Not a std::exception, so no message can be had from it.
+  if (userAgent.find("throw-other") != std::string::npos)
+    throw 42;
+  return new CWebApp(env);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  return Wt::WRun(argc, argv, Wt::ApplicationCreator(&createApplicationOrThrow));
+}

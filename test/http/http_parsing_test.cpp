@@ -1,0 +1,145 @@
+// The pure pieces of the HTTP layer: request targets, content negotiation,
+// content types, dates and access log lines.
+#include "http/AccessLog.h"
+#include "http/Compression.h"
+#include "http/HttpDate.h"
+#include "http/MimeTypes.h"
+#include "http/RequestTarget.h"
+#include "http/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace Wt::http {
+namespace {
+
+TEST(RequestTargetTest, DecodesPathAndKeepsQueryRaw) {
+  struct Case {
+    std::string_view target, path, query;
+  };
+  const Case cases[] = {
+      {"/", "/", ""},
+      {"/a/b.js", "/a/b.js", ""},
+      {"/a%20b/c+d?x=%20&y=1", "/a b/c+d", "x=%20&y=1"},
+      {"/dir/?", "/dir/", ""},
+      {"/a?b?c", "/a", "b?c"},
+      {"/%7euser/%C3%A9t%C3%A9", "/~user/\xC3\xA9t\xC3\xA9", ""},
+      {"/x/...", "/x/...", ""},  // three dots is a name, not a dot segment
+      {"/.hidden", "/.hidden", ""},
+      {"/a?../../etc", "/a", "../../etc"},  // the query never names a file
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    auto parsed = parseRequestTarget(c.target, reason);
+    ASSERT_TRUE(parsed) << c.target << ": " << reason;
+    EXPECT_EQ(parsed->path, c.path) << c.target;
+    EXPECT_EQ(parsed->query, c.query) << c.target;
+  }
+}
+
+TEST(RequestTargetTest, RefusesEveryEscapeAndMalformedForm) {
+  const std::string_view refused[] = {
+      "", "relative", "http://host/x", "*",
+      "/..", "/../etc/passwd", "/a/../../etc/passwd", "/./a", "/a/.",
+      "/%2e%2e/etc/passwd", "/%2E%2e/x", "/.%2e/x", "/%2e/x",
+      "/%2e%2e%2fetc%2fpasswd", "/a%2Fb", "/a%2fb",
+      "/..%5c..%5cetc", "/a\\b", "/\\..\\x",
+      "/a%00b", std::string_view("/a\0b", 4), "/a%0d%0aX: y", "/a\x01",
+      "/%", "/%2", "/%zz", "/a%g0", "/a%0",
+  };
+  for (auto target : refused) {
+    std::string reason;
+    EXPECT_FALSE(parseRequestTarget(target, reason)) << "accepted: " << target;
+    EXPECT_FALSE(reason.empty()) << target;
+  }
+}
+
+TEST(ContentCodingTest, GzipAcceptance) {
+  struct Case {
+    std::string_view acceptEncoding;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"deflate, GZIP;q=0.5", true},
+      {"x-gzip", true},
+      {"identity", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000, *", false},  // the explicit refusal wins over "*"
+      {"*", true},
+      {"*;q=0", false},
+      {"br;q=1.0, gzip;q=0.001", true},
+      {"gzipped", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acceptsGzip(c.acceptEncoding), c.gzip) << c.acceptEncoding;
+}
+
+TEST(MimeTypesTest, TypeByExtensionAndCompressibility) {
+  struct Case {
+    std::string_view path, type;
+    bool compressible;
+  };
+  const Case cases[] = {
+      {"/a/app.js", "application/javascript", true},
+      {"/style.CSS", "text/css", true},
+      {"/index.html", "text/html; charset=utf-8", true},
+      {"/data.json", "application/json", true},
+      {"/notes.txt", "text/plain; charset=utf-8", true},
+      {"/feed.xml", "application/xml", true},
+      {"/logo.svg", "image/svg+xml", true},
+      {"/logo.png", "image/png", false},
+      {"/photo.jpg", "image/jpeg", false},
+      {"/anim.gif", "image/gif", false},
+      {"/favicon.ico", "image/x-icon", false},
+      {"/f.woff", "font/woff", false},
+      {"/f.woff2", "font/woff2", false},
+      {"/archive.tar.gz", "application/octet-stream", false},
+      {"/no-extension", "application/octet-stream", false},
+      {"/dir.js/file", "application/octet-stream", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mimeTypeForPath(c.path), c.type) << c.path;
+    EXPECT_EQ(isCompressible(mimeTypeForPath(c.path)), c.compressible) << c.path;
+  }
+}
+
+TEST(HttpDateTest, FormatsAndReadsImfFixdate) {
+  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), std::optional<std::time_t>(784111777));
+  for (std::time_t t : {std::time_t(0), std::time_t(1700000000), std::time_t(2000000000)})
+    EXPECT_EQ(parseHttpDate(formatHttpDate(t)), t);
+  for (auto bad : {"", "yesterday", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                   "Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC"})
+    EXPECT_FALSE(parseHttpDate(bad)) << bad;
+}
+
+TEST(AccessLogTest, CommonLogFormatLineWithEscapedRequestLine) {
+  AccessLogEntry entry{"127.0.0.1", "GET /a?q=1 HTTP/1.1", 200, 1234};
+  std::string line = formatAccessLogLine(entry, 1700000000);
+  EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
+  EXPECT_TRUE(line.ends_with("] \"GET /a?q=1 HTTP/1.1\" 200 1234")) << line;
+
+  entry.requestLine = "GET /\"x\\y\n\x1b[31m HTTP/1.1";
+  entry.bodyBytes = 0;
+  line = formatAccessLogLine(entry, 1700000000);
+  EXPECT_TRUE(line.ends_with("\"GET /\\\"x\\\\y\\x0a\\x1b[31m HTTP/1.1\" 200 -")) << line;
+
+  entry.requestLine.clear();
+  entry.status = 400;
+  EXPECT_TRUE(formatAccessLogLine(entry, 1700000000).ends_with("] \"-\" 400 -"));
+}
+
+TEST(RequestTest, HeaderLookupIgnoresCase) {
+  Request request;
+  request.headers = {{"Content-Type", "text/plain"}, {"X-A", "1"}, {"x-a", "2"}};
+  EXPECT_EQ(request.header("content-type"), "text/plain");
+  EXPECT_EQ(request.header("X-a"), "1");
+  EXPECT_EQ(request.header("Missing"), "");
+}
+
+} // namespace
+} // namespace Wt::http

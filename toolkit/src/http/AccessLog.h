@@ -1,0 +1,44 @@
+// The access log: one line per request in Common Log Format,
+//   host - - [14/Dec/2026:14:28:47 +0000] "GET /path?query HTTP/1.1" 200 1234
+// to standard output, or appended to a file. Bodies are never logged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace Wt::http {
+
+struct AccessLogEntry {
+  std::string host;
+  std::string requestLine;  // as received; "" when none could be read
+  unsigned status = 0;
+  std::uint64_t bodyBytes = 0;
+};
+
+// The line for an entry, without its newline. Quotes, backslashes, control
+// characters and non-ASCII bytes of the request line are escaped (\" \\ \xhh)
+// so that one request stays one line; an empty request line is written "-".
+std::string formatAccessLogLine(const AccessLogEntry& entry, std::time_t time);
+
+class AccessLog {
+public:
+  // "" for standard output. Throws std::runtime_error when the file cannot be
+  // opened for appending.
+  explicit AccessLog(const std::string& path);
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  void write(const AccessLogEntry& entry);
+
+private:
+  std::mutex mutex_;
+  std::FILE* file_;
+  bool ownsFile_;
+};
+
+} // namespace Wt::http

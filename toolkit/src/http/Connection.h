@@ -1,0 +1,20 @@
+// One client connection, plain or TLS: reads requests one after the other,
+// answers each through the router, and enforces the time and size limits.
+#pragma once
+
+#include "http/ServerContext.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace Wt::http {
+
+// Both take over an accepted socket whose executor is the connection's strand.
+void startPlainConnection(boost::asio::ip::tcp::socket&& socket, std::string remoteAddress,
+                          std::shared_ptr<const ServerContext> context);
+void startTlsConnection(boost::asio::ip::tcp::socket&& socket, std::string remoteAddress,
+                        std::shared_ptr<const ServerContext> context);
+
+} // namespace Wt::http

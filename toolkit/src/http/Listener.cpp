@@ -1,0 +1,94 @@
+#include "http/Listener.h"
+
+#include "core/Log.h"
+#include "http/Connection.h"
+
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <system_error>
+
+namespace Wt::http {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Too many open files and the like: give the process a moment instead of
+// spinning on accept.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+std::string describe(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return text + ":" + std::to_string(endpoint.port());
+}
+
+[[noreturn]] void failListening(const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
+  throw std::system_error(std::error_code(ec), "wthttp: cannot listen on " + describe(endpoint));
+}
+
+std::string remoteAddressOf(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto address = socket.remote_endpoint(ec).address();
+  if (ec) return "-";
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+} // namespace
+
+Listener::Listener(net::io_context& ioContext, const tcp::endpoint& endpoint,
+                   std::shared_ptr<const ServerContext> context, bool tls)
+    : ioContext_(ioContext), acceptor_(ioContext), retryTimer_(ioContext),
+      context_(std::move(context)), tls_(tls) {
+  boost::system::error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) failListening(endpoint, ec);
+  port_ = acceptor_.local_endpoint().port();
+}
+
+void Listener::run() { accept(); }
+
+void Listener::close() {
+  boost::system::error_code ignored;
+  retryTimer_.cancel();
+  acceptor_.close(ignored);
+}
+
+void Listener::accept() {
+  acceptor_.async_accept(net::make_strand(ioContext_),
+                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+                           self->onAccept(ec, std::move(socket));
+                         });
+}
+
+void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+      ec == net::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system) {
+    log::error("wthttp: cannot accept a connection: " + ec.message() + "; retrying");
+    retryTimer_.expires_after(kAcceptRetryDelay);
+    retryTimer_.async_wait([self = shared_from_this()](boost::system::error_code waited) {
+      if (!waited) self->accept();
+    });
+    return;
+  }
+  if (!ec) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::string remote = remoteAddressOf(socket);
+    if (tls_)
+      startTlsConnection(std::move(socket), std::move(remote), context_);
+    else
+      startPlainConnection(std::move(socket), std::move(remote), context_);
+  }
+  accept();
+}
+
+} // namespace Wt::http

@@ -1,0 +1,213 @@
+#include "http/Router.h"
+
+#include "core/Log.h"
+#include "http/HttpDate.h"
+#include "http/RequestTarget.h"
+#include "http/Text.h"
+
+#include <boost/beast/http/field.hpp>
+
+#include <cctype>
+#include <string_view>
+
+namespace Wt::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+beast::string_view toBeast(std::string_view text) { return {text.data(), text.size()}; }
+
+bool hasNoContent(unsigned status) { return status == 204 || status == 304; }
+
+template <class Message>
+void finish(Message& message, unsigned version, bool keepAlive) {
+  message.version(version);
+  message.set(bhttp::field::date, currentHttpDate());
+  message.keep_alive(keepAlive);
+}
+
+OutgoingResponse fromMemory(bhttp::response_header<>&& header,
+                            std::shared_ptr<const std::string> body, bool headOnly,
+                            unsigned version, bool keepAlive) {
+  if (headOnly || hasNoContent(header.result_int())) {
+    HeaderOnlyResponse response{std::move(header)};
+    if (!hasNoContent(response.result_int())) response.content_length(SharedBody::size(body));
+    finish(response, version, keepAlive);
+    return response;
+  }
+  MemoryResponse response{std::move(header), std::move(body)};
+  response.prepare_payload();
+  finish(response, version, keepAlive);
+  return response;
+}
+
+bool isTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+}
+
+bool isValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool isValidFieldValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Framing is the server's business, whatever the handler says.
+bool isFramingField(std::string_view name) {
+  return equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding") ||
+         equalsIgnoringCase(name, "Connection");
+}
+
+OutgoingResponse fromHandler(Response&& reply, const IncomingRequest& request,
+                             const std::string& path) {
+  unsigned version = request.version();
+  bool keepAlive = request.keep_alive();
+  bool headOnly = request.method() == bhttp::verb::head;
+  if (reply.status < 200 || reply.status > 599) {
+    log::error("wthttp: request handler answered an invalid status " +
+               std::to_string(reply.status) + " for " + log::escape(path));
+    return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
+  }
+
+  bhttp::response_header<> header;
+  header.result(static_cast<unsigned>(reply.status));
+  bool hasCacheControl = false;
+  auto add = [&](std::string_view name, std::string_view value) {
+    if (!isValidFieldName(name) || !isValidFieldValue(value)) {
+      log::error("wthttp: dropped a response header with invalid characters: " +
+                 log::escape(name));
+      return;
+    }
+    if (isFramingField(name)) return;
+    if (equalsIgnoringCase(name, "Cache-Control")) hasCacheControl = true;
+    if (equalsIgnoringCase(name, "Content-Type"))
+      header.set(bhttp::field::content_type, toBeast(value));
+    else
+      header.insert(toBeast(name), toBeast(value));
+  };
+  if (!reply.contentType.empty()) add("Content-Type", reply.contentType);
+  for (const auto& [name, value] : reply.headers) add(name, value);
+  // Handler answers belong to one user and one moment: never cached unless
+  // the handler says otherwise.
+  if (!hasCacheControl) header.set(bhttp::field::cache_control, "no-store");
+
+  auto body = std::make_shared<const std::string>(std::move(reply.body));
+  return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
+}
+
+OutgoingResponse fromFile(FileAnswer&& answer, bool headOnly, unsigned version, bool keepAlive) {
+  bhttp::response_header<> header;
+  header.result(answer.kind == FileAnswer::Kind::NotModified ? bhttp::status::not_modified
+                                                             : bhttp::status::ok);
+  header.set(bhttp::field::etag, answer.etag);
+  header.set(bhttp::field::last_modified, answer.lastModified);
+  if (answer.varyOnEncoding) header.set(bhttp::field::vary, "Accept-Encoding");
+  if (answer.kind == FileAnswer::Kind::NotModified)
+    return fromMemory(std::move(header), nullptr, headOnly, version, keepAlive);
+
+  header.set(bhttp::field::content_type, answer.contentType);
+  if (answer.gzip) header.set(bhttp::field::content_encoding, "gzip");
+  if (answer.body) return fromMemory(std::move(header), std::move(answer.body), headOnly, version, keepAlive);
+
+  if (headOnly) {
+    HeaderOnlyResponse response{std::move(header)};
+    response.content_length(answer.size);
+    finish(response, version, keepAlive);
+    return response;
+  }
+  FileResponse response{std::move(header), std::move(answer.file)};
+  response.prepare_payload();
+  finish(response, version, keepAlive);
+  return response;
+}
+
+} // namespace
+
+OutgoingResponse errorResponse(bhttp::status status, unsigned version, bool keepAlive,
+                               bool headOnly) {
+  bhttp::response_header<> header;
+  header.result(status);
+  header.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  auto body = std::make_shared<const std::string>(std::to_string(static_cast<unsigned>(status)) +
+                                                  " " + std::string(view(bhttp::obsolete_reason(status))) + "\n");
+  return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
+}
+
+OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
+                       const std::string& remoteAddress, bool secure) {
+  unsigned version = request.version();
+  bool keepAlive = request.keep_alive();
+  bool headOnly = request.method() == bhttp::verb::head;
+
+  std::string reason;
+  auto target = parseRequestTarget(view(request.target()), reason);
+  if (!target) {
+    log::secure("wthttp: " + remoteAddress + ": refused the request target " +
+                log::escape(view(request.target())) + " (" + reason + "); answered 400");
+    return errorResponse(bhttp::status::bad_request, version, keepAlive, headOnly);
+  }
+
+  if (context.staticFiles && (request.method() == bhttp::verb::get || headOnly)) {
+    FileAnswer answer = context.staticFiles->lookup({
+        .path = target->path,
+        .ifNoneMatch = view(request[bhttp::field::if_none_match]),
+        .ifModifiedSince = view(request[bhttp::field::if_modified_since]),
+        .acceptEncoding = view(request[bhttp::field::accept_encoding]),
+    });
+    switch (answer.kind) {
+    case FileAnswer::Kind::NotAFile:
+      break;
+    case FileAnswer::Kind::OutsideRoot:
+      log::secure("wthttp: " + remoteAddress + ": refused " + log::escape(target->path) +
+                  ": it resolves outside the document root; answered 404");
+      return errorResponse(bhttp::status::not_found, version, keepAlive, headOnly);
+    case FileAnswer::Kind::Unreadable:
+      log::warning("wthttp: " + remoteAddress + ": cannot read the file " +
+                   log::escape(target->path) + "; answered 403");
+      return errorResponse(bhttp::status::forbidden, version, keepAlive, headOnly);
+    case FileAnswer::Kind::NotModified:
+    case FileAnswer::Kind::Content:
+      return fromFile(std::move(answer), headOnly, version, keepAlive);
+    }
+  }
+
+  if (!context.handler)
+    return errorResponse(bhttp::status::not_found, version, keepAlive, headOnly);
+
+  Request incoming;
+  incoming.method = std::string(view(request.method_string()));
+  incoming.target = std::string(view(request.target()));
+  incoming.path = std::move(target->path);
+  incoming.query = std::move(target->query);
+  for (const auto& field : request)
+    incoming.headers.emplace_back(std::string(view(field.name_string())),
+                                  std::string(view(field.value())));
+  incoming.body = std::move(request.body());
+  incoming.remoteAddress = remoteAddress;
+  incoming.secure = secure;
+
+  try {
+    return fromHandler(context.handler(incoming), request, incoming.path);
+  } catch (const std::exception& e) {
+    log::error("wthttp: request handler failed for " + log::escape(incoming.path) + ": " +
+               log::escape(e.what()) + "; answered 500");
+  } catch (...) {
+    log::error("wthttp: request handler failed for " + log::escape(incoming.path) +
+               "; answered 500");
+  }
+  return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
+}
+
+} // namespace Wt::http

@@ -1,0 +1,143 @@
+#include "http/Server.h"
+
+#include "core/Log.h"
+#include "http/Listener.h"
+#include "http/ServerContext.h"
+#include "http/TlsContext.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace Wt::http {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// A literal address, or else a host name resolved for listening.
+tcp::endpoint listeningEndpoint(const std::string& address, unsigned short port) {
+  boost::system::error_code ec;
+  auto literal = net::ip::make_address(address, ec);
+  if (!ec) return {literal, port};
+  net::io_context scratch;
+  tcp::resolver resolver(scratch);
+  auto results = resolver.resolve(address, std::to_string(port), tcp::resolver::passive, ec);
+  if (!ec && results.empty()) ec = net::error::host_not_found;
+  if (ec) throw std::system_error(std::error_code(ec), "wthttp: cannot use the address " + address);
+  return results.begin()->endpoint();
+}
+
+std::string url(std::string_view scheme, const std::string& address, unsigned short port) {
+  bool ipv6 = address.find(':') != std::string::npos;
+  return std::string(scheme) + "://" + (ipv6 ? "[" + address + "]" : address) + ":" +
+         std::to_string(port);
+}
+
+void runThread(net::io_context& ioContext) {
+  for (;;) {
+    try {
+      ioContext.run();
+      return;
+    } catch (const std::exception& e) {
+      log::error(std::string("wthttp: uncaught exception on a server thread: ") +
+                 log::escape(e.what()));
+    }
+  }
+}
+
+} // namespace
+
+struct Server::Impl {
+  ServerConfig config;
+  Handler handler;
+
+  std::mutex mutex;  // start and stop may come from different threads
+  std::unique_ptr<net::io_context> ioContext;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::vector<std::thread> threads;
+  std::vector<unsigned short> ports;
+};
+
+Server::Server(ServerConfig config, Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->config = std::move(config);
+  impl_->handler = std::move(handler);
+}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->ioContext) return;
+  const ServerConfig& config = impl_->config;
+  if (config.httpAddress.empty() && config.httpsAddress.empty())
+    throw std::runtime_error("wthttp: neither an HTTP nor an HTTPS address is configured");
+
+  auto context = std::make_shared<ServerContext>();
+  context->config = config;
+  context->handler = impl_->handler;
+  if (!config.docroot.empty())
+    context->staticFiles = std::make_unique<StaticFiles>(config.docroot);
+  context->accessLog = std::make_unique<AccessLog>(config.accessLog);
+  if (!config.httpsAddress.empty()) context->tls = makeTlsContext(config);
+
+  int threadCount = std::max(1, config.numThreads);
+  // Declared before the listeners so that, should a listener throw, the
+  // ones already open go before the io_context they use.
+  auto ioContext = std::make_unique<net::io_context>(threadCount);
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::vector<std::string> urls;
+  if (!config.httpAddress.empty()) {
+    auto endpoint = listeningEndpoint(config.httpAddress, config.httpPort);
+    listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, false));
+    urls.push_back(url("http", config.httpAddress, listeners.back()->port()));
+  }
+  if (!config.httpsAddress.empty()) {
+    auto endpoint = listeningEndpoint(config.httpsAddress, config.httpsPort);
+    listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, true));
+    urls.push_back(url("https", config.httpsAddress, listeners.back()->port()));
+  }
+
+  impl_->ports.clear();
+  for (const auto& listener : listeners) {
+    impl_->ports.push_back(listener->port());
+    listener->run();
+  }
+  impl_->work.emplace(ioContext->get_executor());
+  for (int i = 0; i < threadCount; ++i)
+    impl_->threads.emplace_back([io = ioContext.get()] { runThread(*io); });
+  impl_->ioContext = std::move(ioContext);
+  impl_->listeners = std::move(listeners);
+  for (const auto& url : urls) log::info("wthttp: started server: " + url);
+}
+
+void Server::stop() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->ioContext) return;
+  impl_->work.reset();
+  impl_->ioContext->stop();
+  // A handler that blocks keeps its thread until it returns.
+  for (auto& thread : impl_->threads) thread.join();
+  impl_->threads.clear();
+  for (auto& listener : impl_->listeners) listener->close();
+  impl_->listeners.clear();
+  // Destroying the io_context destroys the pending operations and with them
+  // the connections they keep alive, which closes their sockets.
+  impl_->ioContext.reset();
+  log::info("wthttp: stopped server");
+}
+
+std::vector<unsigned short> Server::boundPorts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ports;
+}
+
+} // namespace Wt::http

@@ -1,0 +1,269 @@
+#include "http/StaticFiles.h"
+
+#include "http/Compression.h"
+#include "http/HttpDate.h"
+#include "http/MimeTypes.h"
+#include "http/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace Wt::http {
+
+namespace {
+
+// Files up to this size are held in memory; larger ones are streamed from
+// disk on every request and never compressed.
+constexpr std::uint64_t kMaxCachedFileSize = 8 * 1024 * 1024;
+constexpr std::size_t kCacheBudget = 64 * 1024 * 1024;
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::int64_t modificationNs(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// If-None-Match uses the weak comparison: "W/" prefixes are ignored.
+bool etagListMatches(std::string_view list, std::string_view etag) {
+  if (trimWhitespace(list) == "*") return true;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view candidate = trimWhitespace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    if (candidate.starts_with("W/")) candidate.remove_prefix(2);
+    if (candidate == etag) return true;
+  }
+  return false;
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+std::optional<std::string> canonicalPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool readAll(int fd, std::string& out, std::size_t size) {
+  out.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, out.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return done == size;
+}
+
+} // namespace
+
+struct StaticFiles::CachedFile {
+  std::string path;  // canonical
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::time_t mtime = 0;
+  std::string contentType;
+  std::string etag;
+  std::string lastModified;
+  bool compressible = false;
+  std::shared_ptr<const std::string> identity;
+  // Filled on the first request that accepts gzip, under the cache's mutex;
+  // null after that when compression would not make the file smaller.
+  bool gzipDecided = false;
+  std::shared_ptr<const std::string> gzipped;
+};
+
+StaticFiles::StaticFiles(const std::string& docroot) {
+  auto canonical = canonicalPath(docroot);
+  struct stat info{};
+  if (!canonical || ::stat(canonical->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw std::runtime_error("wthttp: the document root " + docroot + " is not a directory");
+  root_ = *canonical;
+}
+
+StaticFiles::~StaticFiles() = default;
+
+FileAnswer StaticFiles::lookup(const FileQuery& query) {
+  FileAnswer answer;
+  if (query.path.empty() || query.path.back() == '/') return answer;
+
+  auto canonical = canonicalPath(root_ + std::string(query.path));
+  if (!canonical) return answer;
+  if (!isInside(*canonical, root_)) {
+    answer.kind = FileAnswer::Kind::OutsideRoot;
+    return answer;
+  }
+  struct stat info{};
+  if (::stat(canonical->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return answer;
+
+  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  std::string etag = "\"" + hex(size) + "-" + hex(static_cast<std::uint64_t>(modificationNs(info)));
+  answer.contentType = std::string(mimeTypeForPath(*canonical));
+  answer.lastModified = formatHttpDate(info.st_mtim.tv_sec);
+
+  std::shared_ptr<CachedFile> cached;
+  if (size <= kMaxCachedFileSize) {
+    FileAnswer::Kind failure = FileAnswer::Kind::NotAFile;
+    cached = cachedFile(*canonical, size, modificationNs(info), failure);
+    if (!cached) {
+      answer.kind = failure;
+      return answer;
+    }
+    // The cached read may be newer than our stat: describe what we send.
+    etag = cached->etag;
+    answer.lastModified = cached->lastModified;
+    answer.varyOnEncoding = cached->compressible;
+    answer.body = cached->identity;
+    answer.size = cached->size;
+    if (cached->compressible && !cached->identity->empty() && acceptsGzip(query.acceptEncoding)) {
+      if (auto gzipped = gzipBody(*cached)) {
+        answer.body = std::move(gzipped);
+        answer.size = answer.body->size();
+        answer.gzip = true;
+        etag += "-gz";
+      }
+    }
+  } else {
+    answer.size = size;
+  }
+  answer.etag = etag + "\"";
+
+  bool notModified = false;
+  if (!query.ifNoneMatch.empty()) {
+    notModified = etagListMatches(query.ifNoneMatch, answer.etag);
+  } else if (!query.ifModifiedSince.empty()) {
+    auto since = parseHttpDate(query.ifModifiedSince);
+    notModified = since && (cached ? cached->mtime : info.st_mtim.tv_sec) <= *since;
+  }
+  if (notModified) {
+    answer.kind = FileAnswer::Kind::NotModified;
+    answer.body.reset();
+    return answer;
+  }
+
+  if (!cached) {
+    FileDescriptor fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) {
+      answer.kind = errno == EACCES ? FileAnswer::Kind::Unreadable : FileAnswer::Kind::NotAFile;
+      return answer;
+    }
+    boost::beast::file file;
+    file.native_handle(fd.release());
+    boost::beast::error_code ec;
+    answer.file.reset(std::move(file), ec);
+    if (ec) return answer;
+    answer.size = answer.file.size();
+  }
+  answer.kind = FileAnswer::Kind::Content;
+  return answer;
+}
+
+std::shared_ptr<StaticFiles::CachedFile>
+StaticFiles::cachedFile(const std::string& path, std::uint64_t size, std::int64_t mtimeNs,
+                        FileAnswer::Kind& failure) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = cache_.find(path);
+    if (found != cache_.end() && found->second->size == size &&
+        found->second->mtimeNs == mtimeNs)
+      return found->second;
+  }
+
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.fd < 0) {
+    failure = errno == EACCES ? FileAnswer::Kind::Unreadable : FileAnswer::Kind::NotAFile;
+    return nullptr;
+  }
+  struct stat info{};
+  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxCachedFileSize)
+    return nullptr;
+
+  auto file = std::make_shared<CachedFile>();
+  file->path = path;
+  file->size = static_cast<std::uint64_t>(info.st_size);
+  file->mtimeNs = modificationNs(info);
+  file->mtime = info.st_mtim.tv_sec;
+  file->contentType = std::string(mimeTypeForPath(path));
+  file->compressible = isCompressible(file->contentType);
+  file->etag = "\"" + hex(file->size) + "-" + hex(static_cast<std::uint64_t>(file->mtimeNs));
+  file->lastModified = formatHttpDate(file->mtime);
+  auto content = std::make_shared<std::string>();
+  if (!readAll(fd.fd, *content, file->size)) return nullptr;
+  file->identity = std::move(content);
+
+  std::lock_guard lock(mutex_);
+  auto& slot = cache_[path];
+  if (slot) cachedBytes_ -= slot->size + (slot->gzipped ? slot->gzipped->size() : 0);
+  slot = file;
+  account(file->size, path);
+  return file;
+}
+
+std::shared_ptr<const std::string> StaticFiles::gzipBody(CachedFile& file) {
+  {
+    std::lock_guard lock(mutex_);
+    if (file.gzipDecided) return file.gzipped;
+  }
+  // Compressed outside the lock; two first requests may both do the work,
+  // which is cheaper than making every other file wait.
+  auto compressed = std::make_shared<const std::string>(gzipCompress(*file.identity));
+  std::lock_guard lock(mutex_);
+  if (!file.gzipDecided) {
+    file.gzipDecided = true;
+    if (compressed->size() < file.identity->size()) {
+      file.gzipped = compressed;
+      // An entry evicted or replaced meanwhile is no longer the cache's to count.
+      auto found = cache_.find(file.path);
+      if (found != cache_.end() && found->second.get() == &file)
+        account(compressed->size(), file.path);
+    }
+  }
+  return file.gzipped;
+}
+
+void StaticFiles::account(std::size_t bytes, const std::string& keep) {
+  cachedBytes_ += bytes;
+  for (auto it = cache_.begin(); cachedBytes_ > kCacheBudget && it != cache_.end();) {
+    if (it->first == keep) {
+      ++it;
+      continue;
+    }
+    cachedBytes_ -= it->second->size + (it->second->gzipped ? it->second->gzipped->size() : 0);
+    it = cache_.erase(it);
+  }
+}
+
+} // namespace Wt::http
