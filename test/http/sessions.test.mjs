@@ -422,6 +422,43 @@ describe('reload with reload-is-new-session false', () => {
     // The old page is gone; the new one takes updates.
     assert.equal((await client.chooseLanguage('1', { page: firstPage })).status, 409);
     assertRefreshed(await client.chooseLanguage('1'));
+
+    // A late unload beacon from the old page leaves the session to the new one.
+    const unloadMark = server.stderr.length;
+    const late = await client.request(`/?wtd=${sessionId}&request=unload&page=${firstPage}`,
+      { method: 'POST', body: '' });
+    assert.equal(late.status, 200);
+    assertRefreshed(await client.chooseLanguage('0'));
+    assert.ok(!server.stderr.slice(unloadMark).some((line) => line.includes('Wt: session')),
+      server.stderr.slice(unloadMark).join('\n'));
+  });
+});
+
+describe('what starts a session', () => {
+  let server;
+
+  before(async () => {
+    server = await startServer();
+  });
+
+  after(() => server?.stop());
+
+  test('only a document does: an icon or script the document root lacks is 404', async () => {
+    const client = new Client(server);
+    const cases = [
+      ['/favicon.ico', 'image', 404],
+      ['/Resources/missing.js', 'script', 404],
+      ['/some/internal/path', 'document', 200],
+      ['/', undefined, 200],
+    ];
+    for (const [target, destination, status] of cases) {
+      const mark = server.stderr.length;
+      const headers = destination ? { 'Sec-Fetch-Dest': destination } : {};
+      const reply = await client.request(target, { headers });
+      assert.equal(reply.status, status, target);
+      const created = server.stderr.slice(mark).some((line) => line.includes('Wt: session created'));
+      assert.equal(created, status === 200, target);
+    }
   });
 });
 

@@ -214,11 +214,28 @@ var Wt = (function () {
     } catch {}
   }
 
+  // Fields whose change is waiting to be sent: the reply was composed before
+  // the user's latest choice, which must not be overwritten by it.
+  function unsentValues() {
+    const values = new Map();
+    for (const event of raised) {
+      const id = event.slice(0, event.lastIndexOf("."));
+      const field = document.getElementById(id);
+      if (field && field.hasAttribute("data-wt-form")) values.set(id, field.value);
+    }
+    return values;
+  }
+
   function applyUpdate(reply) {
     const focus = saveFocus();
+    const unsent = unsentValues();
     swapping = true;
     try {
       for (const { id, html } of reply.replace || []) replaceElement(id, html);
+      for (const [id, value] of unsent) {
+        const field = document.getElementById(id);
+        if (field) field.value = value;
+      }
       restoreFocus(focus);
     } finally {
       swapping = false;
@@ -249,7 +266,7 @@ var Wt = (function () {
 
   addEventListener("pagehide", () => {
     if (!config || stopped) return;
-    navigator.sendBeacon(requestUrl("unload"));
+    navigator.sendBeacon(requestUrl("unload", { page }));
     unloadSent = true;
     stop();
   });

@@ -76,6 +76,12 @@ http::Response Controller::handle(const http::Request& request) {
 
   std::shared_ptr<Session> session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (what.empty()) {
+    // Only a document starts a session: an icon or a script the document
+    // root lacks is simply not there.
+    const std::string destination = request.header("Sec-Fetch-Dest");
+    if (!destination.empty() && destination != "document" && destination != "iframe" &&
+        destination != "frame")
+      return refused(404, "Not Found");
     if (session && fieldValue(*query, "js") == "no") return plainPage(*session, request, false);
     // A reload reaches the running session only when so configured; the
     // browser then names it by its cookie.
@@ -94,7 +100,7 @@ http::Response Controller::handle(const http::Request& request) {
   if (what == "script") return applicationScript(*session, request);
   if (what == "update") return update(*session, request);
   if (what == "keepalive") return keepAlive(*session);
-  if (what == "unload") return unload(*session);
+  if (what == "unload") return unload(*session, fieldValue(*query, "page"));
   return refused(400, "Bad Request");
 }
 
@@ -257,9 +263,11 @@ http::Response Controller::keepAlive(Session& session) {
   return json("{}");
 }
 
-http::Response Controller::unload(Session& session) {
+http::Response Controller::unload(Session& session, const std::string& page) {
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended) return json("{}");
+  // A late beacon from the page before a reload must not end the new one.
+  if (!page.empty() && page != std::to_string(session.page)) return json("{}");
   if (config_.reloadIsNewSession) {
     end(session);
   } else {

@@ -36,7 +36,7 @@ private:
   http::Response plainPage(Session& session, const http::Request& request, bool progressive);
   http::Response update(Session& session, const http::Request& request);
   http::Response keepAlive(Session& session);
-  http::Response unload(Session& session);
+  http::Response unload(Session& session, const std::string& page);
   http::Response resource(const std::string& name) const;
 
   // Creates the session's application; on failure ends the session and
