@@ -133,6 +133,19 @@ TEST(AccessLogTest, CommonLogFormatLineWithEscapedRequestLine) {
   EXPECT_TRUE(formatAccessLogLine(entry, 1700000000).ends_with("] \"-\" 400 -"));
 }
 
+TEST(AccessLogTest, SecretQueryParametersAreRedacted) {
+  const std::vector<std::string> secret{"wtd"};
+  struct Case { const char* line; const char* expected; } cases[] = {
+    {"GET /?wtd=abc&request=script HTTP/1.1", "GET /?wtd=-&request=script HTTP/1.1"},
+    {"POST /?request=update&wtd=abc HTTP/1.1", "POST /?request=update&wtd=- HTTP/1.1"},
+    {"GET /?xwtd=abc&wtd HTTP/1.1", "GET /?xwtd=abc&wtd HTTP/1.1"},
+    {"GET /Resources/init.js HTTP/1.1", "GET /Resources/init.js HTTP/1.1"},
+    {"GET /?wtd=abc", "GET /?wtd=-"},
+    {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactQueryParameters(c.line, secret), c.expected) << c.line;
+}
+
 TEST(RequestTest, HeaderLookupIgnoresCase) {
   Request request;
   request.headers = {{"Content-Type", "text/plain"}, {"X-A", "1"}, {"x-a", "2"}};

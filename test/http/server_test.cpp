@@ -214,7 +214,12 @@ protected:
     server_ = std::make_unique<Server>(config_, [this](const Request& request) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      if (request.path == "/throw") throw std::runtime_error("broken handler");
       Response response;
+      if (request.path == "/bad-status") {
+        response.status = 42;
+        return response;
+      }
       response.status = 201;
       response.contentType = "text/plain";
       response.headers = {{"X-Reply", "yes"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
@@ -396,6 +401,20 @@ TEST_F(ServerTest, HandlerGetsTheRequestAndItsAnswerIsSentWhole) {
   ASSERT_TRUE(head);
   EXPECT_EQ(field(*head, "Content-Length"), std::to_string(std::string("handled /app").size()));
   EXPECT_TRUE(head->body().empty());
+}
+
+TEST_F(ServerTest, FailingHandlerGets500AndTheConnectionGoesOn) {
+  startServer();
+  Client client(port_);
+  for (std::string_view target : {"/throw", "/bad-status"}) {
+    auto failed = client.exchange(get(target));
+    ASSERT_TRUE(failed) << target;
+    EXPECT_EQ(failed->result_int(), 500u) << target;
+    EXPECT_EQ(failed->body().find("broken"), std::string::npos) << "internals leaked";
+  }
+  auto next = client.exchange(get("/hello.html"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200u);
 }
 
 TEST_F(ServerTest, PersistentConnectionServesRequestsInTurn) {

@@ -284,10 +284,13 @@ describe('forged, stale and misdirected updates', () => {
     assert.equal(selectedLanguage(reply.json.replace[0].html), '0');
   });
 
-  test('the typed password is in neither the log nor the access log', async () => {
+  test('neither the typed password nor the session id is in the log or the access log', async () => {
     await server.stop();
-    const leaks = [...server.stdout, ...server.stderr].filter((line) => line.includes(PASSWORD));
-    assert.deepEqual(leaks, []);
+    const output = [...server.stdout, ...server.stderr];
+    assert.ok(server.stdout.some((line) => line.includes('request=update')), 'no access log');
+    for (const secret of [PASSWORD, client.sessionId]) {
+      assert.deepEqual(output.filter((line) => line.includes(secret)), [], secret);
+    }
   });
 });
 

@@ -1,5 +1,7 @@
 #include "http/AccessLog.h"
 
+#include <algorithm>
+
 #include "http/HttpDate.h"
 
 #include <cerrno>
@@ -47,8 +49,33 @@ std::string formatAccessLogLine(const AccessLogEntry& entry, std::time_t time) {
   return line;
 }
 
-AccessLog::AccessLog(const std::string& path)
-    : file_(stdout), ownsFile_(false) {
+std::string redactQueryParameters(std::string_view requestLine,
+                                  const std::vector<std::string>& names) {
+  std::size_t query = requestLine.find('?');
+  if (query == std::string_view::npos || names.empty()) return std::string(requestLine);
+  // The target ends at the blank before the protocol version.
+  std::size_t end = requestLine.find(' ', query);
+  if (end == std::string_view::npos) end = requestLine.size();
+  std::string result(requestLine.substr(0, query + 1));
+  std::size_t start = query + 1;
+  while (start <= end) {
+    std::size_t next = requestLine.find('&', start);
+    if (next == std::string_view::npos || next > end) next = end;
+    std::string_view field = requestLine.substr(start, next - start);
+    std::size_t equals = field.find('=');
+    std::string_view name = field.substr(0, equals);
+    bool secret = equals != std::string_view::npos &&
+        std::find(names.begin(), names.end(), name) != names.end();
+    result += secret ? std::string(name) + "=-" : std::string(field);
+    if (next < end) result += '&';
+    start = next + 1;
+  }
+  result += requestLine.substr(end);
+  return result;
+}
+
+AccessLog::AccessLog(const std::string& path, std::vector<std::string> secretQueryParameters)
+    : secretQueryParameters_(std::move(secretQueryParameters)), file_(stdout), ownsFile_(false) {
   if (path.empty()) return;
   file_ = std::fopen(path.c_str(), "ae");
   if (!file_)
@@ -62,7 +89,14 @@ AccessLog::~AccessLog() {
 }
 
 void AccessLog::write(const AccessLogEntry& entry) {
-  std::string line = formatAccessLogLine(entry, std::time(nullptr));
+  std::string line;
+  if (secretQueryParameters_.empty()) {
+    line = formatAccessLogLine(entry, std::time(nullptr));
+  } else {
+    AccessLogEntry redacted = entry;
+    redacted.requestLine = redactQueryParameters(entry.requestLine, secretQueryParameters_);
+    line = formatAccessLogLine(redacted, std::time(nullptr));
+  }
   line += '\n';
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Wt::http {
 
@@ -24,11 +25,15 @@ struct AccessLogEntry {
 // so that one request stays one line; an empty request line is written "-".
 std::string formatAccessLogLine(const AccessLogEntry& entry, std::time_t time);
 
+// The request line with the values of the named query parameters replaced by "-".
+std::string redactQueryParameters(std::string_view requestLine,
+                                  const std::vector<std::string>& names);
+
 class AccessLog {
 public:
   // "" for standard output. Throws std::runtime_error when the file cannot be
   // opened for appending.
-  explicit AccessLog(const std::string& path);
+  AccessLog(const std::string& path, std::vector<std::string> secretQueryParameters = {});
   ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
@@ -36,6 +41,7 @@ public:
   void write(const AccessLogEntry& entry);
 
 private:
+  std::vector<std::string> secretQueryParameters_;
   std::mutex mutex_;
   std::FILE* file_;
   bool ownsFile_;

@@ -63,7 +63,8 @@ protected:
   Connection(std::shared_ptr<const ServerContext> context, std::string remoteAddress, bool secure)
       : context_(std::move(context)), remote_(std::move(remoteAddress)), secure_(secure) {}
 
-  // The first request of a connection: its header deadline runs from now.
+  // The header must be complete within the header timeout from now: from the
+  // connection's start for its first request, from the first byte for later ones.
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -201,12 +202,9 @@ private:
   template <class Serializer>
   void writeSome(std::shared_ptr<Serializer> serializer) {
     socket().expires_after(config().idleTimeout);
-    auto t0 = std::chrono::steady_clock::now();
     bhttp::async_write_some(derived().stream(), *serializer,
-                            [self = derived().shared_from_this(), serializer, t0](beast::error_code ec,
-                                                                              std::size_t n) {
-                              auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count();
-                              if (ms > 100) fprintf(stderr, "write_some %zu bytes took %ld ms ec=%s\n", n, (long)ms, ec.message().c_str());
+                            [self = derived().shared_from_this(), serializer](beast::error_code ec,
+                                                                              std::size_t) {
                               if (!ec && !serializer->is_done())
                                 return self->writeSome(std::move(serializer));
                               self->onSent(ec);

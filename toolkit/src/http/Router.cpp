@@ -77,7 +77,7 @@ OutgoingResponse fromHandler(Response&& reply, const IncomingRequest& request,
   bool headOnly = request.method() == bhttp::verb::head;
   if (reply.status < 200 || reply.status > 599) {
     log::error("wthttp: request handler answered an invalid status " +
-               std::to_string(reply.status) + " for " + log::escape(path));
+               std::to_string(reply.status) + " for " + log::escape(path) + "; answered 500");
     return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
   }
 

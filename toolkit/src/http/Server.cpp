@@ -35,12 +35,6 @@ tcp::endpoint listeningEndpoint(const std::string& address, unsigned short port)
   return results.begin()->endpoint();
 }
 
-std::string url(std::string_view scheme, const std::string& address, unsigned short port) {
-  bool ipv6 = address.find(':') != std::string::npos;
-  return std::string(scheme) + "://" + (ipv6 ? "[" + address + "]" : address) + ":" +
-         std::to_string(port);
-}
-
 void runThread(net::io_context& ioContext) {
   for (;;) {
     try {
@@ -86,7 +80,7 @@ void Server::start() {
   context->handler = impl_->handler;
   if (!config.docroot.empty())
     context->staticFiles = std::make_unique<StaticFiles>(config.docroot);
-  context->accessLog = std::make_unique<AccessLog>(config.accessLog);
+  context->accessLog = std::make_unique<AccessLog>(config.accessLog, config.secretQueryParameters);
   if (!config.httpsAddress.empty()) context->tls = makeTlsContext(config);
 
   int threadCount = std::max(1, config.numThreads);
@@ -94,16 +88,13 @@ void Server::start() {
   // ones already open go before the io_context they use.
   auto ioContext = std::make_unique<net::io_context>(threadCount);
   std::vector<std::shared_ptr<Listener>> listeners;
-  std::vector<std::string> urls;
   if (!config.httpAddress.empty()) {
     auto endpoint = listeningEndpoint(config.httpAddress, config.httpPort);
     listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, false));
-    urls.push_back(url("http", config.httpAddress, listeners.back()->port()));
   }
   if (!config.httpsAddress.empty()) {
     auto endpoint = listeningEndpoint(config.httpsAddress, config.httpsPort);
     listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, true));
-    urls.push_back(url("https", config.httpsAddress, listeners.back()->port()));
   }
 
   impl_->ports.clear();
@@ -116,7 +107,6 @@ void Server::start() {
     impl_->threads.emplace_back([io = ioContext.get()] { runThread(*io); });
   impl_->ioContext = std::move(ioContext);
   impl_->listeners = std::move(listeners);
-  for (const auto& url : urls) log::info("wthttp: started server: " + url);
 }
 
 void Server::stop() {

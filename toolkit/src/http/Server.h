@@ -53,6 +53,9 @@ struct ServerConfig {
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
   std::string accessLog;                    // "" for standard output
+  // Query parameters whose values grant access (a session id): the access
+  // log shows them as "-".
+  std::vector<std::string> secretQueryParameters;
 };
 
 class Server {

@@ -26,6 +26,12 @@ sigset_t shutdownSignals() {
   return signals;
 }
 
+std::string url(const char* scheme, const std::string& address, unsigned short port) {
+  bool ipv6 = address.find(':') != std::string::npos;
+  return std::string(scheme) + "://" + (ipv6 ? "[" + address + "]" : address) + ":" +
+         std::to_string(port);
+}
+
 http::ServerConfig serverConfig(const web::ServerOptions& options, const web::AppConfig& config) {
   http::ServerConfig server;
   server.docroot = options.docroot;
@@ -39,6 +45,8 @@ http::ServerConfig serverConfig(const web::ServerOptions& options, const web::Ap
   server.numThreads = config.numThreads;
   server.maxRequestSize = config.maxRequestSize;
   server.accessLog = options.accessLog;
+  // The session id in a URL grants access to the session.
+  server.secretQueryParameters = {"wtd"};
   return server;
 }
 
@@ -74,11 +82,9 @@ int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
   }
   std::vector<unsigned short> ports = server.boundPorts();
   if (!options.httpAddress.empty())
-    log::info(scope + "started server: http://" + options.httpAddress + ":" +
-              std::to_string(ports.empty() ? options.httpPort : ports[0]));
+    log::info(scope + "started server: " + url("http", options.httpAddress, ports.front()));
   if (!options.httpsAddress.empty())
-    log::info(scope + "started server: https://" + options.httpsAddress + ":" +
-              std::to_string(ports.empty() ? options.httpsPort : ports.back()));
+    log::info(scope + "started server: " + url("https", options.httpsAddress, ports.back()));
 
   int received = 0;
   sigwait(&signals, &received);
