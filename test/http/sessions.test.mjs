@@ -437,6 +437,41 @@ describe('reload with reload-is-new-session false', () => {
   });
 });
 
+describe('progressive bootstrap', () => {
+  let server;
+
+  before(async () => {
+    server = await startServer({
+      configXml: `<server><application-settings location="*">
+        <progressive-bootstrap>true</progressive-bootstrap>
+      </application-settings></server>`,
+    });
+  });
+
+  after(() => server?.stop());
+
+  test('the first request renders the page, which the client then takes over', async () => {
+    const client = new Client(server);
+    const reply = await client.request('/');
+    assert.equal(reply.status, 200);
+    assert.ok(reply.text.includes(`<title>${TITLE}</title>`), reply.text);
+    assert.match(reply.text, /<div id="w\d+" alt="DerivedWidget">/);
+    const start = /<script>Wt\.start\((\{.*\})\)<\/script>/.exec(reply.text);
+    assert.ok(start, reply.text);
+    const config = JSON.parse(start[1]);
+    assert.equal(config.page, 1);
+    assert.deepEqual(config.require, ['/Resources/jquery-ui.js', '/Resources/init.js']);
+    assert.equal(config.html, undefined);
+    assert.ok(!config.js.includes('m_init'));
+
+    // The page it rendered takes updates in the same session.
+    Object.assign(client, { sessionId: config.session, page: config.page, seq: 0 });
+    client.comboId = /<select id="(w\d+)"/.exec(reply.text)[1];
+    client.passwordId = /<input id="(w\d+)" type="password"/.exec(reply.text)[1];
+    assertRefreshed(await client.chooseLanguage('1'));
+  });
+});
+
 describe('what starts a session', () => {
   let server;
 
