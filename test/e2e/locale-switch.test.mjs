@@ -8,19 +8,13 @@
 // keeps a session across reloads so that a reload can be followed.
 
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, launchBrowser, newPage, startServer } from './harness.mjs';
-
-// What Resources/template*.xml render for each language.
-const TEXTS = {
-  en: { greeting: 'Welcome, visitor!', note: 'This page is in English.', css: 'lang-en' },
-  it: { greeting: 'Benvenuto, visitatore!', note: 'Questa pagina è in italiano.', css: 'lang-it' },
-};
+import { REPO_ROOT, launchBrowser, startServer } from './harness.mjs';
+import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionLogTag } from './pages.mjs';
 
 const CONFIG_XML = `<?xml version="1.0" encoding="UTF-8"?>
 <server>
@@ -35,7 +29,6 @@ const CONFIG_XML = `<?xml version="1.0" encoding="UTF-8"?>
 let layoutDir;
 let server;
 let browser;
-const openPages = [];
 
 before(async () => {
   layoutDir = fs.mkdtempSync(path.join(os.tmpdir(), 'issue6392-locale-'));
@@ -56,24 +49,9 @@ after(async () => {
   if (layoutDir) fs.rmSync(layoutDir, { recursive: true, force: true });
 });
 
-afterEach(async () => {
-  while (openPages.length) await openPages.pop().context().close();
-});
+afterEach(closeOpenPages);
 
-// A page whose dialogs are dismissed and kept in `dialogs`, so that a test
-// can say which ones it expected.
-async function openPage(options = {}) {
-  const page = await newPage(browser, options);
-  openPages.push(page);
-  // A missing condition fails the test in seconds rather than in half a minute.
-  page.setDefaultTimeout(10_000);
-  page.dialogs = [];
-  page.on('dialog', async (dialog) => {
-    page.dialogs.push({ type: dialog.type(), message: dialog.message() });
-    await dialog.dismiss().catch(() => {});
-  });
-  return page;
-}
+const openPage = (options) => sharedOpenPage(browser, options);
 
 // The page is up once the template is in and init.js has defined its trace;
 // the script reply's own JavaScript runs in the same task as the markup.
@@ -133,7 +111,6 @@ function assertRanOn(entry, language, greeting = TEXTS[language].greeting) {
 
 const isUpdate = (url) => new URL(url).searchParams.get('request') === 'update';
 
-const sessionLogTag = (id) => `/ ${createHash('sha256').update(id).digest('hex').slice(0, 12)}`;
 const sessionsCreated = () => server.stderr.filter((line) => line.includes('Wt: session created')).length;
 
 describe('choosing a language', () => {

@@ -3,23 +3,12 @@
 // is rendered in, and one session per browser.
 
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { launchBrowser, newPage, startServer } from './harness.mjs';
+import { launchBrowser, startServer } from './harness.mjs';
+import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionLogTag } from './pages.mjs';
 
 const TITLE = 'Issue 6392 - Wt 3.2.1';
-
-// What Resources/template*.xml render for each language.
-const TEXTS = {
-  default: {
-    greeting: '[default] Hello, guest!',
-    note: '[default] No texts for this language: showing the defaults.',
-    css: 'lang-default',
-  },
-  en: { greeting: 'Welcome, visitor!', note: 'This page is in English.', css: 'lang-en' },
-  it: { greeting: 'Benvenuto, visitatore!', note: 'Questa pagina è in italiano.', css: 'lang-it' },
-};
 
 // A short session timeout makes the page send a keep-alive every second, so
 // that a page which has stopped for good is told apart from one that is
@@ -37,7 +26,6 @@ const KEEP_ALIVE_MS = 1000;
 
 let server;
 let browser;
-const openPages = [];
 
 before(async () => {
   server = await startServer({ configXml: CONFIG_XML });
@@ -49,24 +37,9 @@ after(async () => {
   await server?.stop();
 });
 
-afterEach(async () => {
-  while (openPages.length) await openPages.pop().context().close();
-});
+afterEach(closeOpenPages);
 
-// A page whose dialogs are dismissed and kept in `dialogs`, so that a test
-// can say which ones it expected.
-async function openPage(options = {}) {
-  const page = await newPage(browser, options);
-  openPages.push(page);
-  // A missing condition fails the test in seconds rather than in half a minute.
-  page.setDefaultTimeout(10_000);
-  page.dialogs = [];
-  page.on('dialog', async (dialog) => {
-    page.dialogs.push({ type: dialog.type(), message: dialog.message() });
-    await dialog.dismiss().catch(() => {});
-  });
-  return page;
-}
+const openPage = (options) => sharedOpenPage(browser, options);
 
 // Every request the page makes to the server, with the order and time it was
 // seen and, once known, the time it finished.
@@ -106,7 +79,6 @@ async function loadPage(page) {
 
 // The server tags a session's log lines with the start of the SHA-256 of its
 // id, so that the id itself never reaches the log.
-const sessionLogTag = (id) => `/ ${createHash('sha256').update(id).digest('hex').slice(0, 12)}`;
 
 describe('the first page', () => {
   test('has the title, the widget tree, the combo box and the password field', async () => {

@@ -1,15 +1,10 @@
 #include "http/RequestTarget.h"
 
+#include "core/Hex.h"
+
 namespace Wt::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -24,8 +19,8 @@ bool decodeSegment(std::string_view raw, std::string& out, std::string& reason) 
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      int high = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-      int low = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+      int high = i + 2 < raw.size() ? hexDigitValue(raw[i + 1]) : -1;
+      int low = i + 2 < raw.size() ? hexDigitValue(raw[i + 2]) : -1;
       if (high < 0 || low < 0) {
         reason = "malformed percent-encoding";
         return false;

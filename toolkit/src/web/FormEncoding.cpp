@@ -1,15 +1,8 @@
 #include "web/FormEncoding.h"
 
-namespace Wt::web {
+#include "core/Hex.h"
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-} // namespace
+namespace Wt::web {
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
   std::string result;
@@ -18,7 +11,7 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+      int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       result += static_cast<char>(high * 16 + low);
       i += 2;
