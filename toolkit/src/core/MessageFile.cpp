@@ -2,7 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 #include <iterator>
 #include <sstream>
 
@@ -33,6 +37,61 @@ MessageFile parseMessageFile(const char* data, std::size_t size) {
   }
   result.status = MessageFile::Loaded;
   return result;
+}
+
+namespace {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+struct CachedFile {
+  FileIdentity identity;
+  std::shared_ptr<const MessageFile> file;
+};
+
+// Process-wide by nature: it only saves parsing a file that has not changed.
+struct MessageFileCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, CachedFile> files;
+};
+
+MessageFileCache& cache() {
+  static MessageFileCache instance;
+  return instance;
+}
+
+} // namespace
+
+std::shared_ptr<const MessageFile> loadMessageFile(const std::string& fileName) {
+  static const auto missing = std::make_shared<const MessageFile>();
+  struct stat status {};
+  if (::stat(fileName.c_str(), &status) != 0) return missing;  // never cached
+  FileIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim,
+                        status.st_ctim};
+  MessageFileCache& files = cache();
+  {
+    std::lock_guard<std::mutex> lock(files.mutex);
+    auto it = files.files.find(fileName);
+    if (it != files.files.end() && it->second.identity == identity) return it->second.file;
+  }
+  // Read outside the lock. Should the file change meanwhile, its new identity
+  // differs from the one stored and the next load reads it again.
+  auto file = std::make_shared<const MessageFile>(readMessageFile(fileName));
+  if (file->status == MessageFile::Missing) return missing;
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.files[fileName] = CachedFile{identity, file};
+  return file;
 }
 
 MessageFile readMessageFile(const std::string& fileName) {

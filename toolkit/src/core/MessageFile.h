@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Wt {
@@ -17,6 +18,10 @@ struct MessageFile {
 
 // Missing when the file cannot be opened.
 MessageFile readMessageFile(const std::string& fileName);
+
+// The same, parsed once for as long as the file stays as it is (same inode,
+// size and modification time): sessions share what they read.
+std::shared_ptr<const MessageFile> loadMessageFile(const std::string& fileName);
 
 // Parses a file's bytes; never Missing.
 MessageFile parseMessageFile(const char* data, std::size_t size);

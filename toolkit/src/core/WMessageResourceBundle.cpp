@@ -13,27 +13,25 @@ struct WMessageResourceBundle::Set {
   bool loadInMemory = true;
   bool loaded = false;
   std::string loadedLocale;
-  std::map<std::string, std::string> defaults;
-  std::map<std::string, std::string> localized;
+  // Shared with every other session that read the same files.
+  std::shared_ptr<const MessageFile> defaults;
+  std::shared_ptr<const MessageFile> localized;
 };
 
 namespace {
 
 // Reads one file; a missing file is passed over, a malformed one is logged.
-// Returns false when the file exists, so the locale's fallback ends there.
-bool readInto(const std::string& fileName, std::map<std::string, std::string>& messages) {
-  MessageFile file = readMessageFile(fileName);
-  switch (file.status) {
-  case MessageFile::Missing:
-    return true;
-  case MessageFile::Malformed:
-    log::error("Wt: Error reading " + log::escape(fileName) + ": " + log::escape(file.error));
-    return false;
-  case MessageFile::Loaded:
-    messages = std::move(file.messages);
-    return false;
-  }
-  return false;
+std::shared_ptr<const MessageFile> read(const std::string& fileName) {
+  std::shared_ptr<const MessageFile> file = loadMessageFile(fileName);
+  if (file->status == MessageFile::Malformed)
+    log::error("Wt: Error reading " + log::escape(fileName) + ": " + log::escape(file->error));
+  return file;
+}
+
+const std::string* find(const std::shared_ptr<const MessageFile>& file, const std::string& key) {
+  if (!file) return nullptr;
+  auto it = file->messages.find(key);
+  return it == file->messages.end() ? nullptr : &it->second;
 }
 
 } // namespace
@@ -54,8 +52,8 @@ std::optional<std::string> WMessageResourceBundle::resolveKey(const std::string&
                                                               const std::string& locale) {
   for (Set& set : sets_) {
     if (!set.loaded || set.loadedLocale != locale) load(set, locale);
-    if (auto it = set.localized.find(key); it != set.localized.end()) return it->second;
-    if (auto it = set.defaults.find(key); it != set.defaults.end()) return it->second;
+    if (const std::string* text = find(set.localized, key)) return *text;
+    if (const std::string* text = find(set.defaults, key)) return *text;
   }
   return std::nullopt;
 }
@@ -70,15 +68,16 @@ void WMessageResourceBundle::hibernate() {
 }
 
 void WMessageResourceBundle::load(Set& set, const std::string& locale) {
-  set.defaults.clear();
-  set.localized.clear();
-  readInto(set.path + ".xml", set.defaults);
-  // The locale becomes part of a file name: only a well-formed tag may.
+  set.defaults = read(set.path + ".xml");
+  set.localized.reset();
+  // The locale becomes part of a file name: only a well-formed tag may. A file
+  // that exists, even a malformed one, ends the fallback.
   if (isWellFormedLanguageTag(locale)) {
     std::string candidate = locale;
-    while (readInto(set.path + "_" + candidate + ".xml", set.localized)) {
+    for (;;) {
+      set.localized = read(set.path + "_" + candidate + ".xml");
       std::size_t dash = candidate.rfind('-');
-      if (dash == std::string::npos) break;
+      if (set.localized->status != MessageFile::Missing || dash == std::string::npos) break;
       candidate.resize(dash);
     }
   }

@@ -74,18 +74,46 @@ std::string redactQueryParameters(std::string_view requestLine,
   return result;
 }
 
+namespace {
+constexpr std::size_t maxPendingBytes = 64 * 1024;
+} // namespace
+
 AccessLog::AccessLog(const std::string& path, std::vector<std::string> secretQueryParameters)
     : secretQueryParameters_(std::move(secretQueryParameters)), file_(stdout), ownsFile_(false) {
-  if (path.empty()) return;
-  file_ = std::fopen(path.c_str(), "ae");
-  if (!file_)
-    throw std::runtime_error("wthttp: cannot open the access log " + path + ": " +
-                             std::strerror(errno));
-  ownsFile_ = true;
+  if (!path.empty()) {
+    file_ = std::fopen(path.c_str(), "ae");
+    if (!file_)
+      throw std::runtime_error("wthttp: cannot open the access log " + path + ": " +
+                               std::strerror(errno));
+    ownsFile_ = true;
+  }
+  flusher_ = std::thread([this] { flushPeriodically(); });
 }
 
 AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  flushLocked();
   if (ownsFile_) std::fclose(file_);
+}
+
+void AccessLog::flushLocked() {
+  if (pending_.empty()) return;
+  std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  std::fflush(file_);
+  pending_.clear();
+}
+
+void AccessLog::flushPeriodically() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::seconds(1));
+    flushLocked();
+  }
 }
 
 void AccessLog::write(const AccessLogEntry& entry) {
@@ -99,8 +127,8 @@ void AccessLog::write(const AccessLogEntry& entry) {
   }
   line += '\n';
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  pending_ += line;
+  if (pending_.size() >= maxPendingBytes) flushLocked();
 }
 
 } // namespace Wt::http

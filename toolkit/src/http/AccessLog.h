@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +43,19 @@ public:
   void write(const AccessLogEntry& entry);
 
 private:
+  void flushLocked();
+  void flushPeriodically();
+
   std::vector<std::string> secretQueryParameters_;
   std::mutex mutex_;
   std::FILE* file_;
   bool ownsFile_;
+  // Lines are gathered and written in batches, at most a second late, so
+  // that requests do not queue behind one another for a write each.
+  std::string pending_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 } // namespace Wt::http

@@ -1,0 +1,37 @@
+// What a client of the application must read from and write into the wire
+// protocol (toolkit/client/PROTOCOL.md): pure functions, no sockets.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Wt::bench {
+
+// The session id named by the bootstrap page ("wtd=" and 32 hex digits).
+std::optional<std::string> sessionIdFromBootstrap(std::string_view page);
+
+struct ScriptInfo {
+  long page = 0;
+  std::string comboId;  // element id of the page's first <select>
+};
+
+// Reads "page" and the combo box's id from the application script reply.
+// The markup sits inside a JSON string, so its quotes arrive escaped.
+std::optional<ScriptInfo> parseScriptReply(std::string_view json);
+
+std::string scriptTarget(std::string_view sessionId);
+std::string updateTarget(std::string_view sessionId);
+std::string unloadTarget(std::string_view sessionId);
+
+// The update a browser posts when the combo box changed to `value`.
+std::string comboChangeBody(const ScriptInfo& script, long sequence, int value);
+
+std::size_t countOccurrences(std::string_view text, std::string_view needle);
+
+inline constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+// The after-render call each locale switch must deliver, once.
+inline constexpr std::string_view kInitCall = "m_init();";
+
+} // namespace Wt::bench
