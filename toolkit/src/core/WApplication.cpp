@@ -31,9 +31,9 @@ void WApplication::start() {
   if (std::optional<std::string> locale = negotiateLocale(acceptLanguage)) {
     locale_ = std::move(*locale);
   } else {
-    log::error("Wt: could not parse Accept-Language header \"" +
+    log::error("Wt: could not parse the Accept-Language header: " +
                log::escape(acceptLanguage.substr(0, maxLoggedHeader)) +
-               (acceptLanguage.size() > maxLoggedHeader ? "...\"" : "\""));
+               (acceptLanguage.size() > maxLoggedHeader ? "..." : ""));
   }
 
   auto root = std::make_unique<WContainerWidget>();

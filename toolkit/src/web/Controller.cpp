@@ -105,14 +105,15 @@ http::Response Controller::handle(const http::Request& request) {
 }
 
 http::Response Controller::startSession(const http::Request& request) {
+  std::size_t count = 0;
   std::shared_ptr<Session> session =
-      sessions_.create(Clock::now() + config_.sessionTimeout);
+      sessions_.create(Clock::now() + config_.sessionTimeout, &count);
   if (!session) return refused(503, "Service Unavailable");
   {
     std::lock_guard<std::mutex> lock(session->mutex);
     session->internalPath = request.path.empty() ? "/" : request.path;
-    log::SessionScope scope(session->logTag());
-    log::info("Wt: session created (#sessions = " + std::to_string(sessions_.size()) + ")");
+    log::SessionScope scope(session->logTag);
+    log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
   }
   if (isRobot(request.header("User-Agent"))) return plainPage(*session, request, false);
   if (config_.progressiveBootstrap) return plainPage(*session, request, true);
@@ -163,7 +164,7 @@ http::Response Controller::fail(Session& session, const char* what) {
 http::Response Controller::applicationScript(Session& session, const http::Request& request) {
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended) return restart();
-  log::SessionScope scope(session.logTag());
+  log::SessionScope scope(session.logTag);
   touch(session);
   bool reload = session.application != nullptr;
   http::Response failure;
@@ -190,7 +191,7 @@ http::Response Controller::plainPage(Session& session, const http::Request& requ
                                      bool progressive) {
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended) return startSession(request);
-  log::SessionScope scope(session.logTag());
+  log::SessionScope scope(session.logTag);
   touch(session);
   http::Response failure;
   if (!session.application && !startApplication(session, request, progressive, failure))
@@ -217,7 +218,7 @@ http::Response Controller::update(Session& session, const http::Request& request
   if (request.method != "POST") return refused(405, "Method Not Allowed");
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended || !session.application) return restart();
-  log::SessionScope scope(session.logTag());
+  log::SessionScope scope(session.logTag);
 
   std::string error;
   std::optional<UpdateRequest> decoded = decodeUpdate(request.body, &error);
@@ -319,7 +320,7 @@ void Controller::reapExpiredSessions() {
     for (const std::shared_ptr<Session>& session : sessions_.takeExpired(Clock::now())) {
       std::lock_guard<std::mutex> sessionLock(session->mutex);
       if (!session->ended) {
-        log::SessionScope scope(session->logTag());
+        log::SessionScope scope(session->logTag);
         log::info("Wt: session timed out");
       }
       endSession(*session);

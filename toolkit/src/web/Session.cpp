@@ -19,14 +19,16 @@ std::string toHex(const unsigned char* bytes, std::size_t size) {
   }
   return text;
 }
-} // namespace
 
-std::string Session::logTag() const {
+std::string tagOf(const std::string& id) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr);
   return "/ " + toHex(digest, 6);
 }
+} // namespace
+
+Session::Session(std::string sessionId) : id(std::move(sessionId)), logTag(tagOf(id)) {}
 
 std::string newSessionId() {
   unsigned char bytes[16];
@@ -38,7 +40,7 @@ std::string newSessionId() {
 void endSession(Session& session) {
   session.ended = true;
   if (!session.application) return;
-  log::SessionScope scope(session.logTag());
+  log::SessionScope scope(session.logTag);
   ApplicationBinding binding(session.application.get());
   try {
     session.application->finalize();
@@ -51,7 +53,7 @@ void endSession(Session& session) {
   log::info("Wt: session destroyed");
 }
 
-std::shared_ptr<Session> SessionStore::create(Clock::time_point expires) {
+std::shared_ptr<Session> SessionStore::create(Clock::time_point expires, std::size_t* count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return nullptr;
   std::string id;
@@ -59,6 +61,7 @@ std::shared_ptr<Session> SessionStore::create(Clock::time_point expires) {
   auto session = std::make_shared<Session>(id);
   session->expires = expires;
   sessions_.emplace(id, session);
+  if (count) *count = sessions_.size();
   return session;
 }
 

@@ -16,9 +16,12 @@ namespace Wt::web {
 using Clock = std::chrono::steady_clock;
 
 struct Session {
-  explicit Session(std::string sessionId) : id(std::move(sessionId)) {}
+  explicit Session(std::string sessionId);
 
   const std::string id;
+  // The column the log shows for this session: the path and a tag that names
+  // the session without giving away its id, which grants access to it.
+  const std::string logTag;
   // Held for the whole of every request of the session.
   std::mutex mutex;
 
@@ -31,10 +34,6 @@ struct Session {
 
   // When the session times out; moved on by each request, read by the reaper.
   std::atomic<Clock::time_point> expires;
-
-  // The column the log shows for this session: the path and a tag that names
-  // the session without giving away its id, which grants access to it.
-  std::string logTag() const;
 };
 
 // Finalizes and deletes the session's application, bound to the calling
@@ -46,8 +45,9 @@ std::string newSessionId();
 
 class SessionStore {
 public:
-  // A new session, or null once the store is closed (at shutdown).
-  std::shared_ptr<Session> create(Clock::time_point expires);
+  // A new session, or null once the store is closed (at shutdown); count
+  // receives the number of sessions with it.
+  std::shared_ptr<Session> create(Clock::time_point expires, std::size_t* count = nullptr);
   std::shared_ptr<Session> find(const std::string& id) const;
   void remove(const std::string& id);
   std::size_t size() const;

@@ -66,7 +66,7 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
   for (const auto& [id, value] : request.values) {
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     if (!widget) {
-      log::secure("Wt: update names no form widget \"" + log::escape(id) + "\"; value ignored");
+      log::secure("Wt: update names no form widget " + log::escape(id) + "; value ignored");
       continue;
     }
     if (!widget->setFormData(value)) refused.insert(id);
@@ -81,8 +81,8 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     EventSignal<>* signal = widget ? widget->eventSignal(domEvent) : nullptr;
     if (!signal) {
-      log::secure("Wt: update raises unknown event \"" + log::escape(id) + "." +
-                  log::escape(domEvent) + "\"; ignored");
+      log::secure("Wt: update raises unknown event " + log::escape(id) + "." +
+                  log::escape(domEvent) + "; ignored");
       continue;
     }
     signal->emit();
