@@ -1,28 +1,37 @@
 #include "core/Log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iostream>
-#include <mutex>
 
 namespace Wt::log {
 
 namespace {
 
-// The destination is process-wide by nature (one log per server); it is
-// guarded by a mutex so whole lines never interleave.
-struct Sink {
-  std::mutex mutex;
-  std::ofstream file;
-};
+// The destination is process-wide by nature (one log per server). Each entry
+// goes out in one write(2) on a descriptor opened for appending, so lines
+// never interleave and no thread waits for another's write.
+std::atomic<int> destination{STDERR_FILENO};
 
-Sink& sink() {
-  static Sink instance;
-  return instance;
+void writeLine(const std::string& line) {
+  int fd = destination.load();
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report it
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+const std::string& processId() {
+  static const std::string pid = std::to_string(::getpid());
+  return pid;
 }
 
 thread_local std::string currentSession = "-";
@@ -82,7 +91,7 @@ void write(Type type, std::string_view message) {
   line += '[';
   line += timeStamp();
   line += "] ";
-  line += std::to_string(::getpid());
+  line += processId();
   line += " [";
   line += currentSession;
   line += "] [";
@@ -96,26 +105,18 @@ void write(Type type, std::string_view message) {
     else line += c;
   }
   line += "\"\n";
-
-  Sink& destination = sink();
-  std::lock_guard<std::mutex> lock(destination.mutex);
-  if (destination.file.is_open()) {
-    destination.file << line << std::flush;
-  } else {
-    std::cerr << line << std::flush;
-  }
+  writeLine(line);
 }
 
 bool setFile(const std::string& path) {
-  Sink& destination = sink();
-  std::lock_guard<std::mutex> lock(destination.mutex);
-  if (path.empty()) {
-    destination.file.close();
-    return true;
+  int fd = STDERR_FILENO;
+  if (!path.empty()) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
   }
-  std::ofstream file(path, std::ios::app);
-  if (!file) return false;
-  destination.file = std::move(file);
+  int previous = destination.exchange(fd);
+  // Set once at start-up, before any thread logs; an older file is let go.
+  if (previous != STDERR_FILENO) ::close(previous);
   return true;
 }
 

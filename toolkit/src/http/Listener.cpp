@@ -40,9 +40,11 @@ std::string remoteAddressOf(const tcp::socket& socket) {
 
 } // namespace
 
-Listener::Listener(net::io_context& ioContext, const tcp::endpoint& endpoint,
-                   std::shared_ptr<const ServerContext> context, bool tls)
-    : ioContext_(ioContext), acceptor_(ioContext), retryTimer_(ioContext),
+Listener::Listener(net::io_context& ioContext, std::vector<net::io_context*> workers,
+                   const tcp::endpoint& endpoint, std::shared_ptr<const ServerContext> context,
+                   bool tls)
+    : ioContext_(ioContext), workers_(std::move(workers)), acceptor_(ioContext),
+      retryTimer_(ioContext),
       context_(std::move(context)), tls_(tls) {
   boost::system::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
@@ -62,7 +64,9 @@ void Listener::close() {
 }
 
 void Listener::accept() {
-  acceptor_.async_accept(net::make_strand(ioContext_),
+  net::io_context& worker = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  acceptor_.async_accept(net::make_strand(worker),
                          [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                            self->onAccept(ec, std::move(socket));
                          });

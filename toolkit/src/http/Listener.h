@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace Wt::http {
 
@@ -16,7 +17,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
   // Opens, binds and listens at once. Throws std::system_error carrying the
   // system's reason (e.g. "Address already in use").
-  Listener(boost::asio::io_context& ioContext, const boost::asio::ip::tcp::endpoint& endpoint,
+  // Accepts on ioContext; each connection then lives on one of workers, in
+  // turn, each of which one thread runs.
+  Listener(boost::asio::io_context& ioContext, std::vector<boost::asio::io_context*> workers,
+           const boost::asio::ip::tcp::endpoint& endpoint,
            std::shared_ptr<const ServerContext> context, bool tls);
 
   unsigned short port() const { return port_; }
@@ -29,6 +33,8 @@ private:
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
 
   boost::asio::io_context& ioContext_;
+  std::vector<boost::asio::io_context*> workers_;
+  std::size_t nextWorker_ = 0;  // touched only by the accepting handler
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retryTimer_;
   std::shared_ptr<const ServerContext> context_;

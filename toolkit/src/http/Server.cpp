@@ -54,8 +54,10 @@ struct Server::Impl {
   Handler handler;
 
   std::mutex mutex;  // start and stop may come from different threads
-  std::unique_ptr<net::io_context> ioContext;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  // One io_context per thread: a connection stays on one thread, and threads
+  // do not wake one another for every completion.
+  std::vector<std::unique_ptr<net::io_context>> ioContexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::shared_ptr<Listener>> listeners;
   std::vector<std::thread> threads;
   std::vector<unsigned short> ports;
@@ -70,7 +72,7 @@ Server::~Server() { stop(); }
 
 void Server::start() {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->ioContext) return;
+  if (!impl_->ioContexts.empty()) return;
   const ServerConfig& config = impl_->config;
   if (config.httpAddress.empty() && config.httpsAddress.empty())
     throw std::runtime_error("wthttp: neither an HTTP nor an HTTPS address is configured");
@@ -86,15 +88,22 @@ void Server::start() {
   int threadCount = std::max(1, config.numThreads);
   // Declared before the listeners so that, should a listener throw, the
   // ones already open go before the io_context they use.
-  auto ioContext = std::make_unique<net::io_context>(threadCount);
+  std::vector<std::unique_ptr<net::io_context>> ioContexts;
+  std::vector<net::io_context*> workers;
+  for (int i = 0; i < threadCount; ++i) {
+    ioContexts.push_back(std::make_unique<net::io_context>(1));
+    workers.push_back(ioContexts.back().get());
+  }
   std::vector<std::shared_ptr<Listener>> listeners;
   if (!config.httpAddress.empty()) {
     auto endpoint = listeningEndpoint(config.httpAddress, config.httpPort);
-    listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, false));
+    listeners.push_back(
+        std::make_shared<Listener>(*ioContexts.front(), workers, endpoint, context, false));
   }
   if (!config.httpsAddress.empty()) {
     auto endpoint = listeningEndpoint(config.httpsAddress, config.httpsPort);
-    listeners.push_back(std::make_shared<Listener>(*ioContext, endpoint, context, true));
+    listeners.push_back(
+        std::make_shared<Listener>(*ioContexts.front(), workers, endpoint, context, true));
   }
 
   impl_->ports.clear();
@@ -102,18 +111,19 @@ void Server::start() {
     impl_->ports.push_back(listener->port());
     listener->run();
   }
-  impl_->work.emplace(ioContext->get_executor());
-  for (int i = 0; i < threadCount; ++i)
-    impl_->threads.emplace_back([io = ioContext.get()] { runThread(*io); });
-  impl_->ioContext = std::move(ioContext);
+  for (net::io_context* io : workers) {
+    impl_->work.emplace_back(io->get_executor());
+    impl_->threads.emplace_back([io] { runThread(*io); });
+  }
+  impl_->ioContexts = std::move(ioContexts);
   impl_->listeners = std::move(listeners);
 }
 
 void Server::stop() {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->ioContext) return;
-  impl_->work.reset();
-  impl_->ioContext->stop();
+  if (impl_->ioContexts.empty()) return;
+  impl_->work.clear();
+  for (auto& io : impl_->ioContexts) io->stop();
   // A handler that blocks keeps its thread until it returns.
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
@@ -121,7 +131,7 @@ void Server::stop() {
   impl_->listeners.clear();
   // Destroying the io_context destroys the pending operations and with them
   // the connections they keep alive, which closes their sockets.
-  impl_->ioContext.reset();
+  impl_->ioContexts.clear();
   log::info("wthttp: stopped server");
 }
 
