@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   libjs-jquery libjs-jquery-ui
   chromium openssl curl ca-certificates
+  clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for scripts/fuzz.sh
 )
 # Debian 12 ships node 18; playwright-core asks for 20 but the machines come with it.
 NODE_MIN_MAJOR=18
