@@ -54,12 +54,13 @@ run_fuzzer() {
       -artifact_prefix="$crashes/" -print_final_stats=1 \
       >"$output" 2>&1 || status=$?
 
-  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$output" | tail -n 2 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$output" || true
   if [ "$status" -ne 0 ]; then
     log "$target: FOUND A PROBLEM (exit status $status); the end of its output:"
     tail -n 60 "$output"
-    log "$target: reproducer(s):"
-    ls -1 "$crashes"/* 2>/dev/null || echo "  (none saved)"
+    local reproducer
+    reproducer="$(sed -n 's/.*Test unit written to //p' "$output" | tail -n 1)"
+    log "$target: reproducer: ${reproducer:-(none saved)}"
     return 1
   fi
   return 0

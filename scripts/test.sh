@@ -13,7 +13,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-PHASES=(${TEST_PHASES:-main asan tsan fuzz})
+read -r -a PHASES <<<"${TEST_PHASES:-main asan tsan fuzz}"
 FUZZ_SECONDS_IN_TESTS=20
 
 # The main phase uses the same folder choice as build.sh, so SANITIZE=...
@@ -46,7 +46,7 @@ run_node_suites() {
 
 phase_main() {
   local status=0
-  BUILD_DIR="$MAIN_BUILD_DIR" bash scripts/build.sh || return 1
+  BUILD_DIR="$MAIN_BUILD_DIR" bash scripts/build.sh || { log "the build in $MAIN_BUILD_DIR failed"; return 1; }
   ctest --test-dir "$MAIN_BUILD_DIR" --output-on-failure -j"$(nproc)" || status=1
   run_node_suites "$MAIN_BUILD_DIR" test/http test/e2e || status=1
   return "$status"
@@ -54,10 +54,10 @@ phase_main() {
 
 # Prints every sanitizer report in the folder; fails when there is one.
 show_sanitizer_reports() {
-  local reports=("$1"/*)
-  [ -e "${reports[0]}" ] || return 0
+  local files=("$1"/*)
+  [ -e "${files[0]}" ] || return 0
   local report
-  for report in "${reports[@]}"; do
+  for report in "${files[@]}"; do
     log "sanitizer report $report:"
     cat "$report"
   done
@@ -70,6 +70,7 @@ show_sanitizer_reports() {
 run_instrumented_tests() (
   local build_dir="$1"
   shift
+  # shellcheck disable=SC2163  # the words are NAME=value, not names
   export "$@"
   local status=0
   ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
@@ -83,7 +84,8 @@ run_instrumented_tests() (
 run_sanitized() {
   local sanitize="$1" build_dir="$2" reports="$3"
   shift 3
-  SANITIZE="$sanitize" BUILD_DIR="$build_dir" bash scripts/build.sh || return 1
+  SANITIZE="$sanitize" BUILD_DIR="$build_dir" bash scripts/build.sh \
+    || { log "the build in $build_dir failed"; return 1; }
 
   rm -rf "$reports"
   mkdir -p "$reports"

@@ -500,17 +500,20 @@ TEST_F(ServerTest, WritesOneCommonLogFormatLinePerRequest) {
   startServer();
   ASSERT_TRUE(request(get("/hello.html?x=1")));
   ASSERT_TRUE(request(get("/..")));
-  // The line is written once the response is out; give the server a moment.
+  // Lines are written once the responses are out, in batches at most a second
+  // late, and not necessarily in the order the requests came.
   std::string log;
-  for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; ++i) {
+  for (int i = 0; i < 250 && std::count(log.begin(), log.end(), '\n') < 2; ++i) {
     std::this_thread::sleep_for(20ms);
     log = readFile(config_.accessLog);
   }
-  std::regex line(
-      R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "GET /hello\.html\?x=1 HTTP/1\.1" 200 )" +
-      std::to_string(helloHtml_.size()) +
-      R"(\n127\.0\.0\.1 - - \[[^\]]+\] "GET /\.\. HTTP/1\.1" 400 \d+\n)");
-  EXPECT_TRUE(std::regex_match(log, line)) << log;
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  std::regex hello(
+      R"((^|\n)127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "GET /hello\.html\?x=1 HTTP/1\.1" 200 )" +
+      std::to_string(helloHtml_.size()) + R"(\n)");
+  std::regex refused(R"((^|\n)127\.0\.0\.1 - - \[[^\]]+\] "GET /\.\. HTTP/1\.1" 400 \d+\n)");
+  EXPECT_TRUE(std::regex_search(log, hello)) << log;
+  EXPECT_TRUE(std::regex_search(log, refused)) << log;
 }
 
 TEST_F(ServerTest, StopClosesConnectionsAndMayBeRepeated) {
