@@ -50,7 +50,7 @@ WApplication::~WApplication() {
 WApplication* WApplication::instance() { return runningApplication; }
 
 void WApplication::setTitle(const WString& title) {
-  if (title_ == title && !title.refresh()) return;
+  if (title_ == title) return;
   title_ = title;
   titleChanged_ = true;
 }

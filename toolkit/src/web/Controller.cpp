@@ -281,12 +281,11 @@ http::Response Controller::unload(Session& session, const std::string& page) {
 }
 
 http::Response Controller::resource(const std::string& name) const {
-  const std::string* body = nullptr;
-  std::string client;
-  if (name == "jquery") body = &jquery_;
-  else if (name == "client") body = &(client = clientScript);
-  if (!body) return refused(404, "Not Found");
-  http::Response response = respond(200, scriptType, *body);
+  std::string body;
+  if (name == "jquery") body = jquery_;
+  else if (name == "client") body = clientScript;
+  else return refused(404, "Not Found");
+  http::Response response = respond(200, scriptType, std::move(body));
   response.headers.emplace_back("Cache-Control", "no-cache");
   return response;
 }
