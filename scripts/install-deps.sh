@@ -10,6 +10,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config
   libboost-dev libboost-program-options-dev libpugixml-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
+  libre2-dev  # linear-time User-Agent pattern matching
   libjs-jquery libjs-jquery-ui
   chromium openssl curl ca-certificates
   clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for scripts/fuzz.sh

@@ -35,6 +35,9 @@ static void PrintTo(const AppConfig& c, std::ostream* out)
        << " log=" << c.logFile << " debug=" << c.debug << " bots=[";
   for (const auto& bot : c.botUserAgents)
     *out << bot << ';';
+  *out << "] ajax-" << (c.ajaxAgentMode == AgentListMode::BlackList ? "black" : "white") << "=[";
+  for (const auto& agent : c.ajaxUserAgents)
+    *out << agent << ';';
   *out << "]}";
 }
 
@@ -467,6 +470,8 @@ TEST(ReadConfigFile, ReadsEverySetting)
   expected.progressiveBootstrap = true;
   expected.splitScript = true;
   expected.botUserAgents = {".*MyRobot.*", "Lynx/[0-9.]+"};
+  expected.ajaxUserAgents = {".*Opera.*"};
+  expected.ajaxAgentMode = AgentListMode::BlackList;
   expected.maxRequestSize = 2048;
   expected.logFile = "/var/log/wt.log";
   expected.debug = true;
@@ -501,6 +506,37 @@ TEST(ReadConfigFile, TheApplicationsLocationOverridesTheDefaultsWhereverItStands
   EXPECT_EQ(other.sessionTimeout, std::chrono::seconds(120));
   EXPECT_EQ(other.numThreads, 7);
   EXPECT_EQ(other.botUserAgents, defaultBotUserAgents());
+}
+
+TEST(ReadConfigFile, ReadsTheAjaxListInEitherModeAndAnOverrideReplacesBoth)
+{
+  TempDir dir;
+  const std::string file = dir.write("wt_config.xml", R"(<server>
+  <application-settings location="*">
+    <user-agents type="ajax" mode=" white-list ">
+      <user-agent>.*Firefox/.*</user-agent>
+      <user-agent> .*Chrome/.* </user-agent>
+    </user-agents>
+  </application-settings>
+  <application-settings location="/old">
+    <user-agents type="ajax" mode="black-list"><user-agent>Opera/9.*</user-agent></user-agents>
+  </application-settings>
+  <application-settings location="/none">
+    <user-agents type="ajax" mode="black-list"></user-agents>
+  </application-settings>
+</server>)");
+
+  const AppConfig root = readConfigFile(file);
+  EXPECT_EQ(root.ajaxAgentMode, AgentListMode::WhiteList);
+  EXPECT_EQ(root.ajaxUserAgents, (std::vector<std::string>{".*Firefox/.*", ".*Chrome/.*"}));
+
+  const AppConfig old = readConfigFile(file, "/old");
+  EXPECT_EQ(old.ajaxAgentMode, AgentListMode::BlackList);
+  EXPECT_EQ(old.ajaxUserAgents, std::vector<std::string>{"Opera/9.*"});
+
+  const AppConfig none = readConfigFile(file, "/none");
+  EXPECT_EQ(none.ajaxAgentMode, AgentListMode::BlackList);
+  EXPECT_TRUE(none.ajaxUserAgents.empty()) << "an empty list replaces the default one";
 }
 
 TEST(ReadConfigFile, ReadsUtf16WithByteOrderMark)
@@ -549,7 +585,19 @@ TEST(ReadConfigFile, RejectsValuesThatDoNotParseNamingFileSettingAndValue)
      "\"99999999999999999999\""},
     {"<debug>TRUE</debug>", "debug", "\"TRUE\""},
     {"<user-agents type='bot'><user-agent>.*(Bot.*</user-agent></user-agents>",
-     "user-agents", "\".*(Bot.*\""},
+     "user-agents (bot)", "\".*(Bot.*\""},
+    // Valid for a backtracking engine, refused here rather than read differently.
+    {"<user-agents type='bot'><user-agent>(Bot)\\1</user-agent></user-agents>",
+     "user-agents (bot)", "\"(Bot)\\1\""},
+    {"<user-agents type='ajax' mode='black-list'><user-agent>.*MSIE.*</user-agent>"
+     "<user-agent>.*(?!Edge).*</user-agent></user-agents>",
+     "user-agents (ajax)", "\".*(?!Edge).*\""},
+    {"<user-agents type='ajax' mode='white-list'><user-agent>[z-a]</user-agent></user-agents>",
+     "user-agents (ajax)", "\"[z-a]\""},
+    {"<user-agents type='ajax' mode='whitelist'></user-agents>",
+     "user-agents (ajax) mode", "\"whitelist\""},
+    {"<user-agents type='ajax'><user-agent>.*MSIE.*</user-agent></user-agents>",
+     "user-agents (ajax) mode", "\"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -582,6 +630,112 @@ TEST(ReadConfigFile, RejectsFilesThatAreNotAServerConfiguration)
 
   const std::string absent = dir.path() + "/absent.xml";
   EXPECT_EQ(readError(absent).rfind(absent + ": cannot be read", 0), 0u) << readError(absent);
+}
+
+// Real browsers' and robots' User-Agent headers.
+const std::string kChrome =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+const std::string kFirefox = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+const std::string kIE8 = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
+const std::string kIE11 = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
+const std::string kGooglebot =
+    "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+
+// About as long as a header may be: the request head is capped at 16 KB.
+std::string longAgent(std::string_view tail = "")
+{
+  return std::string(16000, 'x') + std::string(tail);
+}
+
+struct PatternCase {
+  const char* what;
+  std::vector<std::string> patterns;
+  std::string userAgent;
+  bool matches;
+};
+
+TEST(UserAgentPatterns, MatchWholeHeadersCaseSensitivelyByteForByte)
+{
+  const std::vector<std::string> robots = defaultBotUserAgents();
+  const std::vector<PatternCase> cases = {
+    {"a robot", robots, kGooglebot, true},
+    {"bingbot", robots, "Mozilla/5.0 (compatible; bingbot/2.0)", true},
+    {"a browser", robots, kChrome, false},
+    {"no header", robots, "", false},
+    {"case matters", robots, "mybot/1.0", false},
+    {"no patterns match nothing", {}, "", false},
+    {"the whole header, not a part", {"Lynx/[0-9.]+"}, "Lynx/2.8.9 libwww-FM/2.14", false},
+    {"the whole header", {"Lynx/[0-9.]+"}, "Lynx/2.8.9", true},
+    {"nor a suffix", {"Lynx/[0-9.]+"}, "xLynx/2.8", false},
+    {"an empty pattern matches an empty header", {""}, "", true},
+    {"escapes, counts, lazy and non-capturing groups", {R"((?:Opera|OPR)/\d{1,3}\..*?)"},
+     "OPR/106.0", true},
+    {"alternation inside one pattern stays in it", {"a|b", "c"}, "ab", false},
+    {"any pattern of several", {"a|b", "c"}, "c", true},
+    {"bytes that are not UTF-8", robots, "\xff\xfe" "Bot\x80", true},
+    {"a non-ASCII pattern, as its UTF-8 bytes", {".*caf\xc3\xa9.*"}, "Le caf\xc3\xa9 bot", true},
+    {"a 16 KB header, robot at the end", robots, longAgent("Googlebot"), true},
+    {"a 16 KB header, no robot", robots, longAgent(), false},
+    {"a 16 KB header against nested repetition", {"(x+x+)+y"}, longAgent(), false},
+    {"a 16 KB header, nested repetition that matches", {"(x+x+)+y"}, longAgent("y"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(UserAgentPatterns(c.patterns).matches(c.userAgent), c.matches);
+  }
+}
+
+TEST(UserAgentPatterns, RefusesWhatItCannotCompileNamingThePattern)
+{
+  for (const std::string pattern : {".*(Bot.*", "(a)\\1", "(?=a)", "x{1001}"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_NE(UserAgentPatterns::error(pattern), "");
+    try {
+      UserAgentPatterns({".*Bot.*", pattern});
+      ADD_FAILURE() << "accepted";
+    } catch (const UserAgentPatterns::InvalidPattern& e) {
+      EXPECT_EQ(e.pattern, pattern);
+      EXPECT_NE(std::string(e.what()).find('"' + pattern + '"'), std::string::npos) << e.what();
+    }
+  }
+}
+
+struct AjaxCase {
+  const char* what;
+  std::vector<std::string> patterns;
+  AgentListMode mode;
+  std::string userAgent;
+  bool refused;
+};
+
+TEST(AjaxAgentFilter, ABlackListRefusesTheListedAWhiteListTheUnlisted)
+{
+  const std::vector<std::string> ie = defaultAjaxRefusedUserAgents();
+  const std::vector<std::string> modern = {".*Chrome/.*", ".*Firefox/.*"};
+  constexpr auto black = AgentListMode::BlackList;
+  constexpr auto white = AgentListMode::WhiteList;
+  const std::vector<AjaxCase> cases = {
+    {"Internet Explorer 8", ie, black, kIE8, true},
+    {"Internet Explorer 11", ie, black, kIE11, true},
+    {"Chrome", ie, black, kChrome, false},
+    {"Firefox", ie, black, kFirefox, false},
+    {"no header", ie, black, "", false},
+    {"a 16 KB header naming MSIE at the end", ie, black, longAgent("MSIE 6.0"), true},
+    {"a 16 KB header", ie, black, longAgent(), false},
+    {"an empty black list refuses nobody", {}, black, kIE8, false},
+    {"white-listed Chrome", modern, white, kChrome, false},
+    {"white-listed Firefox", modern, white, kFirefox, false},
+    {"unlisted Internet Explorer", modern, white, kIE11, true},
+    {"unlisted, no header", modern, white, "", true},
+    {"unlisted, a 16 KB header", modern, white, longAgent(), true},
+    {"white-listed, a 16 KB header", modern, white, longAgent("Chrome/120"), false},
+    {"an empty white list refuses everybody", {}, white, kChrome, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AjaxAgentFilter(c.patterns, c.mode).refuses(c.userAgent), c.refused);
+  }
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 
 namespace Wt::web {
@@ -27,6 +26,16 @@ std::vector<std::string> defaultBotUserAgents()
     ".*crawler.*",
     ".*Spider.*",
     ".*Bot.*",
+  };
+}
+
+std::vector<std::string> defaultAjaxRefusedUserAgents()
+{
+  // The client script needs current JavaScript (??=, async functions,
+  // fetch, replaceChildren), which no Internet Explorer has.
+  return {
+    ".*MSIE.*",
+    ".*Trident.*",
   };
 }
 
@@ -70,7 +79,12 @@ public:
       config.splitScript = boolean(split, "split-script");
 
     if (auto bots = settings.find_child_by_attribute("user-agents", "type", "bot"))
-      config.botUserAgents = robotPatterns(bots);
+      config.botUserAgents = patterns(bots, "user-agents (bot)");
+
+    if (auto ajax = settings.find_child_by_attribute("user-agents", "type", "ajax")) {
+      config.ajaxAgentMode = listMode(ajax, "user-agents (ajax) mode");
+      config.ajaxUserAgents = patterns(ajax, "user-agents (ajax)");
+    }
 
     if (auto size = settings.child("max-request-size")) {
       constexpr std::uint64_t maxKilobytes = std::numeric_limits<std::size_t>::max() / 1024;
@@ -119,19 +133,28 @@ private:
     return number;
   }
 
-  std::vector<std::string> robotPatterns(pugi::xml_node bots) const
+  std::vector<std::string> patterns(pugi::xml_node list, std::string_view setting) const
   {
     std::vector<std::string> patterns;
-    for (pugi::xml_node agent : bots.children("user-agent")) {
+    for (pugi::xml_node agent : list.children("user-agent")) {
       std::string pattern(trimmed(agent.text().get()));
-      try {
-        std::regex compiled(pattern);
-      } catch (const std::regex_error& e) {
-        reject("user-agents", pattern, std::string("a regular expression: ") + e.what());
-      }
+      if (const std::string reason = UserAgentPatterns::error(pattern); !reason.empty())
+        reject(setting, pattern, "a regular expression: " + reason);
       patterns.push_back(std::move(pattern));
     }
     return patterns;
+  }
+
+  // Named explicitly: a list read the wrong way round would hand the client
+  // to exactly the browsers meant to be kept from it.
+  AgentListMode listMode(pugi::xml_node list, std::string_view setting) const
+  {
+    const std::string_view mode = trimmed(list.attribute("mode").value());
+    if (mode == "black-list")
+      return AgentListMode::BlackList;
+    if (mode == "white-list")
+      return AgentListMode::WhiteList;
+    reject(setting, mode, "black-list or white-list");
   }
 
   const std::string& file_;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/UserAgentPatterns.h"
+
 namespace Wt::web {
 
 // An option the server refuses; what() is the reason shown after "fatal: ".
@@ -52,13 +54,20 @@ ServerOptions parseOptions(int argc, const char* const* argv,
 // the plain page, without JavaScript.
 std::vector<std::string> defaultBotUserAgents();
 
+// The browsers refused the Ajax client when wt_config.xml names none (a
+// black list): they cannot run the client script, so they get the plain page.
+std::vector<std::string> defaultAjaxRefusedUserAgents();
+
 struct AppConfig {
   std::chrono::seconds sessionTimeout{600};
   int numThreads = 10;
   bool reloadIsNewSession = true;
   bool progressiveBootstrap = false;
   bool splitScript = false;
-  std::vector<std::string> botUserAgents = defaultBotUserAgents();  // regular expressions (ECMAScript, whole match)
+  // Regular expressions matched against the whole User-Agent header (see UserAgentPatterns).
+  std::vector<std::string> botUserAgents = defaultBotUserAgents();
+  std::vector<std::string> ajaxUserAgents = defaultAjaxRefusedUserAgents();
+  AgentListMode ajaxAgentMode = AgentListMode::BlackList;
   std::size_t maxRequestSize = 128 * 1024;  // bytes
   std::string logFile;                      // "" for standard error
   bool debug = false;
@@ -80,8 +89,9 @@ std::string locateConfigFile(const ServerOptions& options);
 // Throws std::runtime_error naming the file and the reason when the file
 // cannot be read, is not well-formed XML ("<file>: <reason> at offset N"),
 // has no <server> root, or holds a value that does not parse (naming the
-// setting and the value), including a robot pattern that is not a valid
-// regular expression. An empty path gives the defaults.
+// setting and the value), including a user-agent pattern that RE2 cannot
+// compile and an ajax list whose mode is neither "black-list" nor
+// "white-list". An empty path gives the defaults.
 AppConfig readConfigFile(const std::string& path,
                          std::string_view applicationPath = "/");
 

@@ -54,8 +54,8 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 } // namespace
 
 Controller::Controller(AppConfig config, ApplicationCreator creator)
-  : config_(std::move(config)), creator_(std::move(creator)) {
-  for (const std::string& pattern : config_.botUserAgents) robots_.emplace_back(pattern);
+  : config_(std::move(config)), creator_(std::move(creator)), robots_(config_.botUserAgents),
+    ajaxAgents_(config_.ajaxUserAgents, config_.ajaxAgentMode) {
   std::ifstream in(WT_JQUERY_PATH, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read jQuery from " WT_JQUERY_PATH);
   jquery_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -115,7 +115,10 @@ http::Response Controller::startSession(const http::Request& request) {
     log::SessionScope scope(session->logTag);
     log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
   }
-  if (isRobot(request.header("User-Agent"))) return plainPage(*session, request, false);
+  // A browser that cannot run the client is served like a robot.
+  const std::string userAgent = request.header("User-Agent");
+  if (robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent))
+    return plainPage(*session, request, false);
   if (config_.progressiveBootstrap) return plainPage(*session, request, true);
   return bootstrap(*session, request);
 }
@@ -297,12 +300,6 @@ void Controller::end(Session& session) {
 
 void Controller::touch(Session& session) {
   session.expires = Clock::now() + config_.sessionTimeout;
-}
-
-bool Controller::isRobot(const std::string& userAgent) const {
-  for (const std::regex& robot : robots_)
-    if (std::regex_match(userAgent, robot)) return true;
-  return false;
 }
 
 int Controller::keepAliveSeconds() const {

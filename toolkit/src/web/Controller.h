@@ -7,9 +7,9 @@
 #include "http/Server.h"
 #include "web/Configuration.h"
 #include "web/Session.h"
+#include "web/UserAgentPatterns.h"
 
 #include <condition_variable>
-#include <regex>
 #include <thread>
 
 namespace Wt::web {
@@ -47,13 +47,13 @@ private:
   http::Response fail(Session& session, const char* what);
   void end(Session& session);
   void touch(Session& session);
-  bool isRobot(const std::string& userAgent) const;
   int keepAliveSeconds() const;
   void reapExpiredSessions();
 
   AppConfig config_;
   ApplicationCreator creator_;
-  std::vector<std::regex> robots_;
+  UserAgentPatterns robots_;
+  AjaxAgentFilter ajaxAgents_;
   std::string jquery_;
   SessionStore sessions_;
 
