@@ -54,6 +54,15 @@ function assertBootstrap(text) {
 
 const servedAs = { rendered: assertRenderedPage, bootstrap: assertBootstrap };
 
+// One test per [name, User-Agent, "rendered" or "bootstrap"].
+function testEach(server, cases) {
+  for (const [name, userAgent, expected] of cases) {
+    test(`${name}: the ${expected} page on the first request`, async () => {
+      servedAs[expected](await firstRequest(server(), userAgent));
+    });
+  }
+}
+
 describe('the shipped configuration (a black list)', () => {
   let server;
   before(async () => { server = await startServer({ args: ['--config', SHIPPED_CONFIG] }); });
@@ -67,11 +76,7 @@ describe('the shipped configuration (a black list)', () => {
     ['Firefox', FIREFOX, 'bootstrap'],
     ['a 16 KB User-Agent', LONG, 'bootstrap'],
   ];
-  for (const [name, userAgent, expected] of cases) {
-    test(`${name}: the ${expected} page on the first request`, async () => {
-      servedAs[expected](await firstRequest(server, userAgent));
-    });
-  }
+  testEach(() => server, cases);
 });
 
 describe('a white list', () => {
@@ -87,11 +92,7 @@ describe('a white list', () => {
     ['unlisted Internet Explorer', IE11, 'rendered'],
     ['an unlisted 16 KB User-Agent', LONG, 'rendered'],
   ];
-  for (const [name, userAgent, expected] of cases) {
-    test(`${name}: the ${expected} page on the first request`, async () => {
-      servedAs[expected](await firstRequest(server, userAgent));
-    });
-  }
+  testEach(() => server, cases);
 });
 
 test('a pattern that does not compile: one fatal line naming the file and the pattern', async () => {
