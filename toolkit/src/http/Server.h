@@ -59,7 +59,7 @@ struct ServerConfig {
   std::string sslCertificate;               // PEM certificate chain
   std::string sslPrivateKey;                // PEM private key
   std::string sslTmpDh;                     // PEM DH parameters, optional
-  int numThreads = 10;                      // I/O threads; they never run handler work
+  int numThreads = 10;                      // I/O threads; application work runs elsewhere
   std::size_t maxRequestSize = 128 * 1024;  // larger bodies get 413
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
