@@ -12,7 +12,8 @@
 #
 # On a machine with 4 or more cores the servers run on the first half of the
 # cores and the client on the other half, so that neither steals the other's
-# time; our server gets one thread and nginx one worker per server core.
+# time; our server gets num-threads = server cores (that many I/O threads and
+# as many workers) and nginx one worker per server core.
 #
 # It also loads sessions with large updates (20 connections sending 10,000
 # change events each, to one session and to 20) while timing a static file
@@ -395,7 +396,7 @@ row() { printf '| %-62s | %13s | %13s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
 
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'): $NPROC cores, $SPLIT"
-echo "our server: $SERVER_CORES worker threads; nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'): $SERVER_CORES workers;" \
+echo "our server: num-threads $SERVER_CORES; nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'): $SERVER_CORES workers;" \
   "medians of $REPEAT runs; load average at the end: $LOAD_AFTER"
 for label in "${LABELS[@]}"; do echo "$label: ${BINARY[$label]}"; done
 echo "ratio and result: 'after' against nginx or the goal"
