@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -38,6 +39,17 @@ struct Plan {
   // Between a session's switches, as a user would: drawn anew each time,
   // evenly between none and twice this, so the sessions do not march in step.
   std::chrono::milliseconds pause{0};
+  // Busy mode: this many sessions loaded by busyConnections connections with
+  // updates of busyEvents changes, while one more connection fetches
+  // staticPath for busyDuration.
+  unsigned busySessions = 0;
+  unsigned busyConnections = 20;
+  unsigned busyEvents = 10000;
+  std::chrono::milliseconds busyDuration{5000};
+  // Idle mode: this many sessions bootstrapped and left idle, then new
+  // sessions started one after the other until probeUntil from the start.
+  std::size_t idleSessions = 0;
+  std::chrono::milliseconds probeUntil{0};
 };
 
 // What one worker saw; each worker writes only its own.
@@ -181,6 +193,162 @@ void reportStatic(const Plan& plan, const WorkerResult& total, double seconds) {
               total.requests, seconds, rate, megabytes, total.errors);
 }
 
+struct Probe {
+  LatencySamples times;
+  std::size_t errors = 0;
+  std::set<std::string> errorKinds;
+};
+
+void noteError(Probe& probe, const std::exception& e) {
+  ++probe.errors;
+  if (probe.errorKinds.size() < 8) probe.errorKinds.insert(e.what());
+}
+
+void reportProbe(const char* what, Probe& probe) {
+  std::printf("  %s: p50 %u us, p99 %u us, max %u us over %zu requests; errors: %zu\n", what,
+              probe.times.percentile(0.50), probe.times.percentile(0.99), probe.times.max(),
+              probe.times.count(), probe.errors);
+  for (const std::string& kind : probe.errorKinds) std::cerr << "  error: " << kind << "\n";
+}
+
+net::awaitable<void> startSessions(const Plan& plan, std::vector<AppSession>& sessions,
+                                   Probe& errors) {
+  HttpConnection connection(co_await net::this_coro::executor, plan.server, plan.timeout);
+  for (AppSession& session : sessions) {
+    try {
+      co_await session.start(connection);
+    } catch (const std::exception& e) {
+      noteError(errors, e);
+    }
+  }
+}
+
+struct BusyLoad {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> applied{0}, refused{0}, errors{0};
+};
+
+net::awaitable<void> loadSession(const Plan& plan, AppSession& session,
+                                 std::atomic<long>& sequence, BusyLoad& load) {
+  HttpConnection connection(co_await net::this_coro::executor, plan.server, plan.timeout);
+  while (!load.stop) {
+    try {
+      unsigned status = co_await session.postChanges(connection, ++sequence, plan.busyEvents);
+      ++(status == 200 ? load.applied : load.refused);
+    } catch (const std::exception&) {
+      ++load.errors;
+    }
+  }
+}
+
+net::awaitable<void> fetchWhileBusy(const Plan& plan, Probe& probe, std::atomic<bool>& stop) {
+  auto executor = co_await net::this_coro::executor;
+  HttpConnection connection(executor, plan.server, plan.timeout);
+  // Let the updates pile up first.
+  net::steady_timer wait(executor, std::chrono::milliseconds(500));
+  co_await wait.async_wait(net::use_awaitable);
+  const HeaderList headers{{"Accept-Encoding", "gzip"}};
+  Clock::time_point end = Clock::now() + plan.busyDuration;
+  while (Clock::now() < end) {
+    Clock::time_point sent = Clock::now();
+    try {
+      HttpReply reply = co_await connection.get(plan.staticPath, headers);
+      if (reply.status != 200) throw ProtocolError("static file: HTTP " + std::to_string(reply.status));
+      probe.times.add(microsecondsSince(sent));
+    } catch (const std::exception& e) {
+      noteError(probe, e);
+    }
+  }
+  stop = true;
+}
+
+// Bootstraps sessions (no application) until plan.idleSessions are drawn
+// from next or, when until is set, until then; times each.
+net::awaitable<void> bootstrapSessions(const Plan& plan, std::atomic<std::size_t>& next,
+                                       Probe& probe, Clock::time_point until) {
+  HttpConnection connection(co_await net::this_coro::executor, plan.server, plan.timeout);
+  while (next.fetch_add(1) < plan.idleSessions &&
+         (until == Clock::time_point::min() || Clock::now() < until)) {
+    Clock::time_point sent = Clock::now();
+    try {
+      AppSession session;
+      co_await session.bootstrap(connection);
+      probe.times.add(microsecondsSince(sent));
+    } catch (const std::exception& e) {
+      noteError(probe, e);
+    }
+  }
+}
+
+// Sessions that many connections load with large updates, and a static file
+// fetched meanwhile on a connection of its own.
+int runBusy(const Plan& plan, unsigned threads) {
+  EventLoops loops(threads);
+  std::vector<AppSession> sessions(plan.busySessions);
+  std::vector<std::atomic<long>> sequences(plan.busySessions);
+  Probe setup;
+  loops.spawn(0, startSessions(plan, sessions, setup));
+  loops.run();
+  if (setup.errors) {
+    reportProbe("session start", setup);
+    return 1;
+  }
+
+  BusyLoad load;
+  for (unsigned i = 0; i < plan.busyConnections; ++i) {
+    std::size_t k = i % sessions.size();
+    loops.spawn(i + 1, loadSession(plan, sessions[k], sequences[k], load));
+  }
+  Probe probe;
+  loops.spawn(0, fetchWhileBusy(plan, probe, load.stop));
+  loops.run();
+  auto& applied = load.applied;
+  auto& refused = load.refused;
+  auto& errors = load.errors;
+  std::printf("busy: %u session(s) loaded by %u connections with updates of %u changes; "
+              "%zu updates applied, %zu refused as out of order, %zu failed\n",
+              plan.busySessions, plan.busyConnections, plan.busyEvents, applied.load(),
+              refused.load(), errors.load());
+  reportProbe(("static " + plan.staticPath + " meanwhile").c_str(), probe);
+  std::printf("RESULT mode=busy sessions=%u static_p50_us=%u static_p99_us=%u static_max_us=%u "
+              "updates=%zu errors=%zu\n",
+              plan.busySessions, probe.times.percentile(0.50), probe.times.percentile(0.99),
+              probe.times.max(), applied.load(), probe.errors + errors.load());
+  return 0;
+}
+
+// Many idle sessions, then the time new sessions take while the server holds them.
+int runIdle(const Plan& plan, unsigned threads) {
+  EventLoops loops(threads);
+  Clock::time_point start = Clock::now();
+  std::atomic<std::size_t> next{0};
+  std::vector<Probe> creators(plan.concurrency);
+  for (unsigned i = 0; i < plan.concurrency; ++i)
+    loops.spawn(i, bootstrapSessions(plan, next, creators[i], Clock::time_point::min()));
+  loops.run();
+  double creation = std::chrono::duration<double>(Clock::now() - start).count();
+  std::size_t creationErrors = 0;
+  for (const Probe& p : creators) creationErrors += p.errors;
+
+  Probe probe;
+  std::atomic<std::size_t> unlimited{0};
+  Clock::time_point end = std::max(start + plan.probeUntil, Clock::now() + std::chrono::seconds(3));
+  Plan probePlan = plan;
+  probePlan.idleSessions = std::numeric_limits<std::size_t>::max();
+  loops.spawn(0, bootstrapSessions(probePlan, unlimited, probe, end));
+  loops.run();
+  std::printf("idle: %zu sessions started in %.1f s (%zu errors), then new sessions one after "
+              "the other until %.0f s from the start\n",
+              plan.idleSessions, creation, creationErrors,
+              std::chrono::duration<double>(Clock::now() - start).count());
+  reportProbe("session start (bootstrap)", probe);
+  std::printf("RESULT mode=idle sessions=%zu probe_p50_us=%u probe_p99_us=%u probe_max_us=%u "
+              "errors=%zu\n",
+              plan.idleSessions, probe.times.percentile(0.50), probe.times.percentile(0.99),
+              probe.times.max(), probe.errors + creationErrors);
+  return 0;
+}
+
 int run(int argc, char** argv) {
   Plan plan;
   std::string host = "127.0.0.1";
@@ -188,6 +356,8 @@ int run(int argc, char** argv) {
   unsigned threads = 0;
   long timeoutMs = 10000;
   long pauseMs = 0;
+  long busyMs = 5000;
+  long probeMs = 0;
   po::options_description options(
       "bench_load: drives whole sessions (bootstrap, script, locale switches, unload) or, "
       "with --static, one static file\nOptions");
@@ -211,7 +381,18 @@ int run(int argc, char** argv) {
       ("threads,t", po::value(&threads)->default_value(threads),
        "client threads (0: one per core)")
       ("timeout-ms", po::value(&timeoutMs)->default_value(timeoutMs),
-       "deadline of each network operation");
+       "deadline of each network operation")
+      ("busy-sessions", po::value(&plan.busySessions)->default_value(0),
+       "instead: load this many sessions with large updates while fetching --static")
+      ("busy-connections", po::value(&plan.busyConnections)->default_value(plan.busyConnections),
+       "connections sending the large updates")
+      ("busy-events", po::value(&plan.busyEvents)->default_value(plan.busyEvents),
+       "change events per large update")
+      ("busy-ms", po::value(&busyMs)->default_value(busyMs), "how long to fetch --static meanwhile")
+      ("idle-sessions", po::value(&plan.idleSessions)->default_value(0),
+       "instead: start this many sessions and leave them idle, then time new sessions")
+      ("probe-until-ms", po::value(&probeMs)->default_value(probeMs),
+       "idle mode: time new sessions until this long after the start (at least 3 s more)");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
   po::notify(values);
@@ -224,6 +405,14 @@ int run(int argc, char** argv) {
   plan.pause = std::chrono::milliseconds(std::max(0L, pauseMs));
   plan.concurrency = std::max(1u, plan.concurrency);
   plan.server = serverEndpoint(host, port);
+
+  plan.busyDuration = std::chrono::milliseconds(busyMs);
+  plan.probeUntil = std::chrono::milliseconds(probeMs);
+  if (plan.busySessions > 0) {
+    if (plan.staticPath.empty()) throw std::runtime_error("--busy-sessions needs --static");
+    return runBusy(plan, clientThreadCount(threads));
+  }
+  if (plan.idleSessions > 0) return runIdle(plan, clientThreadCount(threads));
 
   double seconds = 0;
   WorkerResult total = runWorkers(plan, clientThreadCount(threads), seconds);

@@ -12,12 +12,23 @@
 #
 # On a machine with 4 or more cores the servers run on the first half of the
 # cores and the client on the other half, so that neither steals the other's
-# time; our server gets one thread and nginx one worker per server core.
+# time; our server gets num-threads = server cores (that many I/O threads and
+# as many workers) and nginx one worker per server core.
+#
+# It also loads sessions with large updates (20 connections sending 10,000
+# change events each, to one session and to 20) while timing a static file
+# on another connection, and times new sessions while the server holds a
+# million idle ones (bootstrapped, without an application) until they expire.
+#
+# BENCH_SERVER_BINARY=path measures that server binary instead of the one
+# built here; BENCH_BEFORE_BINARY=path measures another one as well, in the
+# same run, in a column of its own (e.g. a build of an earlier commit).
 #
 # Knobs (environment): BENCH_CONCURRENCY (64), BENCH_SESSIONS (20000),
 # BENCH_STATIC_REQUESTS (20000), BENCH_SWITCH_SESSIONS (640),
 # BENCH_SWITCHES (20), BENCH_MEMORY_STEPS (1000,10000,50000), BENCH_REPEAT (3),
-# BENCH_PACED_PAUSE_MS (20).
+# BENCH_PACED_PAUSE_MS (20), BENCH_BUSY_MS (5000), BENCH_BUSY_EVENTS (10000),
+# BENCH_IDLE_SESSIONS (1000000), BENCH_IDLE_TIMEOUT (60 s).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,7 +42,12 @@ SWITCHES="${BENCH_SWITCHES:-20}"
 MEMORY_STEPS="${BENCH_MEMORY_STEPS:-1000,10000,50000}"
 REPEAT="${BENCH_REPEAT:-3}"
 PACED_PAUSE_MS="${BENCH_PACED_PAUSE_MS:-20}"
+BUSY_MS="${BENCH_BUSY_MS:-5000}"
+BUSY_EVENTS="${BENCH_BUSY_EVENTS:-10000}"
+IDLE_SESSIONS="${BENCH_IDLE_SESSIONS:-1000000}"
+IDLE_TIMEOUT="${BENCH_IDLE_TIMEOUT:-60}"
 SWITCH_CONCURRENCY=64
+BUSY_CONNECTIONS=20
 STATIC_PATH=/Resources/jquery-ui.js
 
 log() { echo "bench: $*" >&2; }
@@ -107,7 +123,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-write_server_config() {  # file, session timeout in seconds
+write_server_config() {  # file, session timeout in seconds[, max request KiB]
   cat >"$1" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <server>
@@ -117,6 +133,7 @@ write_server_config() {  # file, session timeout in seconds
       <reload-is-new-session>true</reload-is-new-session>
     </session-management>
     <num-threads>$SERVER_CORES</num-threads>
+    <max-request-size>${3:-128}</max-request-size>
     <progressive-bootstrap>false</progressive-bootstrap>
     <debug>false</debug>
   </application-settings>
@@ -126,10 +143,10 @@ EOF
 
 SERVER_PORT=""
 # Starts our server on a free loopback port (it reports the one it got).
-start_server() {  # config file, log name
+start_server() {  # config file, log name; runs $SERVER_BINARY
   local config="$1" logfile="$WORK/$2" i
   # From the build folder: the server reads ../Resources/template*.xml.
-  (cd "$BUILD" && exec "${ON_SERVER_CPUS[@]}" ./app/issue6392 --docroot docroot \
+  (cd "$BUILD" && exec "${ON_SERVER_CPUS[@]}" "$SERVER_BINARY" --docroot docroot \
     --http-address 127.0.0.1 --http-port 0 --config "$config" \
     --accesslog "$WORK/access.log" 2>"$logfile") &
   SERVER_PID=$!
@@ -237,111 +254,184 @@ drive() {
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $1"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-round() { awk -v v="$1" 'BEGIN { if (v == "") print "-"; else printf "%.0f", v }'; }
+round() { awk -v v="$1" 'BEGIN { if (v == "" || v == "-") print "-"; else printf "%.0f", v }'; }
 verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {
   if (v == "" || v == "-") { print "-"; exit }
   ok = (op == ">=") ? (v >= g) : (op == "<") ? (v < g) : (v <= g); print ok ? "met" : "MISSED" }'; }
 
 ensure_nginx
 build
+AFTER_BINARY="$(realpath "${BENCH_SERVER_BINARY:-$BUILD/app/issue6392}")"
+LABELS=(after)
+declare -A BINARY=([after]="$AFTER_BINARY")
+if [ -n "${BENCH_BEFORE_BINARY:-}" ]; then
+  LABELS=(before after)
+  BINARY[before]="$(realpath "$BENCH_BEFORE_BINARY")"
+fi
 log "$NPROC cores; $SPLIT; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for label in "${LABELS[@]}"; do log "$label: ${BINARY[$label]}"; done
 
-write_server_config "$WORK/load.xml" 30
-start_server "$WORK/load.xml" server-load.log
-start_nginx
-log "our server on port $SERVER_PORT (pid $SERVER_PID), nginx on port $NGINX_PORT (pid $NGINX_PID)"
+declare -A FIG  # "<label> <figure>" -> value
+NGINX_STATIC=() NGINX_STATIC_MB=() NGINX_START=()
 
-# Ours and nginx's runs alternate, so that whatever else the machine does
-# weighs on both; each figure is the median of the runs. The session start
-# runs come last: the sessions they leave behind (until the timeout) must not
-# weigh on the other figures.
-log "static: GET $STATIC_PATH with gzip, $CONCURRENCY concurrent, $STATIC_REQUESTS requests, $REPEAT runs each"
-drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$((STATIC_REQUESTS / 10 + 1))"
-drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$((STATIC_REQUESTS / 10 + 1))"
-OURS_STATIC=() NGINX_STATIC=() OURS_STATIC_MB=() NGINX_STATIC_MB=()
-for run in $(seq "$REPEAT"); do
-  drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$STATIC_REQUESTS"
-  OURS_STATIC+=("$(field "$RESULT" request_rate)") OURS_STATIC_MB+=("$(field "$RESULT" mb_per_s)")
-  drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$STATIC_REQUESTS"
-  NGINX_STATIC+=("$(field "$RESULT" request_rate)") NGINX_STATIC_MB+=("$(field "$RESULT" mb_per_s)")
+measure_load() {  # label: static files, switches and session starts, with nginx alternating
+  local label="$1" run
+  local static=() static_mb=() start=()
+  write_server_config "$WORK/load.xml" 30
+  start_server "$WORK/load.xml" "server-load-$label.log"
+  [ -n "$NGINX_PID" ] || start_nginx
+  log "$label on port $SERVER_PORT (pid $SERVER_PID), nginx on port $NGINX_PORT (pid $NGINX_PID)"
+
+  # Ours and nginx's runs alternate, so that whatever else the machine does
+  # weighs on both; each figure is the median of the runs. The session start
+  # runs come last: the sessions they leave behind (until the timeout) must
+  # not weigh on the other figures.
+  log "static: GET $STATIC_PATH with gzip, $CONCURRENCY concurrent, $STATIC_REQUESTS requests, $REPEAT runs each"
+  drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$((STATIC_REQUESTS / 10 + 1))"
+  drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$((STATIC_REQUESTS / 10 + 1))"
+  for run in $(seq "$REPEAT"); do
+    drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$STATIC_REQUESTS"
+    static+=("$(field "$RESULT" request_rate)") static_mb+=("$(field "$RESULT" mb_per_s)")
+    drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" --static "$STATIC_PATH" -r "$STATIC_REQUESTS"
+    NGINX_STATIC+=("$(field "$RESULT" request_rate)") NGINX_STATIC_MB+=("$(field "$RESULT" mb_per_s)")
+  done
+
+  log "locale switches: $SWITCH_CONCURRENCY concurrent sessions, $SWITCHES switches each, back to back"
+  drive SWITCH --port "$SERVER_PORT" -c "$SWITCH_CONCURRENCY" -n "$SWITCH_SESSIONS" -s "$SWITCHES"
+  log "locale switches: $SWITCH_CONCURRENCY sessions, 50 switches each, ${PACED_PAUSE_MS} ms apart"
+  drive PACED --port "$SERVER_PORT" -c "$SWITCH_CONCURRENCY" -n "$SWITCH_CONCURRENCY" -s 50 \
+    --pause-ms "$PACED_PAUSE_MS"
+
+  local warmup=$((SESSIONS / 10 + 1))
+  log "session start: bootstrap + script, $CONCURRENCY concurrent, $SESSIONS sessions, $REPEAT runs each"
+  drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" -n "$warmup" -s 0 --no-unload
+  drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" -n "$warmup" -s 0 --no-unload
+  for run in $(seq "$REPEAT"); do
+    drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" -n "$SESSIONS" -s 0 --no-unload
+    start+=("$(field "$RESULT" start_rate)")
+    drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" -n "$SESSIONS" -s 0 --no-unload
+    NGINX_START+=("$(field "$RESULT" start_rate)")
+  done
+  stop_server
+  FIG["$label static"]="$(median "${static[@]}")"
+  FIG["$label static_mb"]="$(median "${static_mb[@]}")"
+  FIG["$label start"]="$(median "${start[@]}")"
+  FIG["$label switch"]="$(field "$SWITCH" switch_p50_us) / $(field "$SWITCH" switch_p99_us)"
+  FIG["$label switch_p99"]="$(field "$SWITCH" switch_p99_us)"
+  FIG["$label paced"]="$(field "$PACED" switch_p50_us) / $(field "$PACED" switch_p99_us)"
+}
+
+measure_busy() {  # label: a static file while sessions are loaded with large updates
+  local label="$1" sessions
+  # Room for an update of BUSY_EVENTS changes (about 20 bytes each).
+  write_server_config "$WORK/busy.xml" 30 $(((BUSY_EVENTS * 20) / 1024 + 64))
+  for sessions in 1 "$BUSY_CONNECTIONS"; do
+    start_server "$WORK/busy.xml" "server-busy-$label-$sessions.log"
+    log "$label busy: GET $STATIC_PATH while $BUSY_CONNECTIONS connections load $sessions session(s) with updates of $BUSY_EVENTS changes"
+    drive BUSY --port "$SERVER_PORT" --static "$STATIC_PATH" --busy-sessions "$sessions" \
+      --busy-connections "$BUSY_CONNECTIONS" --busy-events "$BUSY_EVENTS" --busy-ms "$BUSY_MS" \
+      --timeout-ms 120000
+    FIG["$label busy$sessions"]="$(field "$BUSY" static_p50_us) / $(field "$BUSY" static_p99_us)"
+    FIG["$label busy${sessions}_p50"]="$(field "$BUSY" static_p50_us)"
+    stop_server
+  done
+}
+
+measure_idle() {  # label: new sessions while the server holds many idle ones, until they expire
+  local label="$1"
+  write_server_config "$WORK/idle.xml" "$IDLE_TIMEOUT"
+  start_server "$WORK/idle.xml" "server-idle-$label.log"
+  log "$label idle: $IDLE_SESSIONS idle sessions (timeout $IDLE_TIMEOUT s), then new sessions one at a time until $((IDLE_TIMEOUT + 10)) s from the start"
+  drive IDLE --port "$SERVER_PORT" -c "$CONCURRENCY" --idle-sessions "$IDLE_SESSIONS" \
+    --probe-until-ms "$(((IDLE_TIMEOUT + 10) * 1000))" --timeout-ms 60000
+  FIG["$label idle"]="$(field "$IDLE" probe_p99_us) / $(field "$IDLE" probe_max_us)"
+  FIG["$label idle_max"]="$(field "$IDLE" probe_max_us)"
+  stop_server
+}
+
+measure_memory() {  # label
+  local label="$1"
+  log "$label memory: idle sessions in steps $MEMORY_STEPS (fresh server)"
+  write_server_config "$WORK/memory.xml" 3600
+  start_server "$WORK/memory.xml" "server-memory-$label.log"
+  MEMORY_OUT="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
+    --steps "$MEMORY_STEPS" --threads "$CLIENT_THREADS")" || true
+  grep -v '^RESULT ' <<<"$MEMORY_OUT" | sed 's/^/    /' >&2
+  stop_server
+  local step
+  IFS=',' read -r -a STEPS <<<"$MEMORY_STEPS"
+  for step in "${STEPS[@]}"; do
+    FIG["$label memory$step"]="$(grep "^RESULT mode=memory sessions=$step " <<<"$MEMORY_OUT" |
+      sed -n 's/.* kib_per_session=\([^ ]*\).*/\1/p')"
+  done
+  MEMORY_ERRORS=$((MEMORY_ERRORS + $(grep '^RESULT mode=memory' <<<"$MEMORY_OUT" |
+    sed -n 's/.* errors=\([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')))
+}
+
+MEMORY_ERRORS=0
+for label in "${LABELS[@]}"; do
+  SERVER_BINARY="${BINARY[$label]}"
+  measure_load "$label"
 done
-
-log "locale switches: $SWITCH_CONCURRENCY concurrent sessions, $SWITCHES switches each, back to back"
-drive SWITCH --port "$SERVER_PORT" -c "$SWITCH_CONCURRENCY" -n "$SWITCH_SESSIONS" -s "$SWITCHES"
-log "locale switches: $SWITCH_CONCURRENCY sessions, 50 switches each, ${PACED_PAUSE_MS} ms apart"
-drive PACED --port "$SERVER_PORT" -c "$SWITCH_CONCURRENCY" -n "$SWITCH_CONCURRENCY" -s 50 \
-  --pause-ms "$PACED_PAUSE_MS"
-
-WARMUP=$((SESSIONS / 10 + 1))
-log "session start: bootstrap + script, $CONCURRENCY concurrent, $SESSIONS sessions, $REPEAT runs each"
-drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" -n "$WARMUP" -s 0 --no-unload
-drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" -n "$WARMUP" -s 0 --no-unload
-OURS_START=() NGINX_START=()
-for run in $(seq "$REPEAT"); do
-  drive RESULT --port "$SERVER_PORT" -c "$CONCURRENCY" -n "$SESSIONS" -s 0 --no-unload
-  OURS_START+=("$(field "$RESULT" start_rate)")
-  drive RESULT --port "$NGINX_PORT" -c "$CONCURRENCY" -n "$SESSIONS" -s 0 --no-unload
-  NGINX_START+=("$(field "$RESULT" start_rate)")
-done
-
 stop_pid "$NGINX_PID" QUIT
 NGINX_PID=""
-stop_server
-
-log "memory: idle sessions in steps $MEMORY_STEPS (fresh server)"
-write_server_config "$WORK/memory.xml" 3600
-start_server "$WORK/memory.xml" server-memory.log
-MEMORY_OUT="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
-  --steps "$MEMORY_STEPS" --threads "$CLIENT_THREADS")" || true
-grep -v '^RESULT ' <<<"$MEMORY_OUT" | sed 's/^/    /' >&2
-stop_server
+for label in "${LABELS[@]}"; do
+  SERVER_BINARY="${BINARY[$label]}"
+  measure_busy "$label"
+  measure_idle "$label"
+  measure_memory "$label"
+done
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the table --------------------------------------------------------------
 
-OURS_START_RATE="$(median "${OURS_START[@]}")"
 NGINX_START_RATE="$(median "${NGINX_START[@]}")"
-START_RATIO="$(ratio "$OURS_START_RATE" "$NGINX_START_RATE")"
-OURS_STATIC_RATE="$(median "${OURS_STATIC[@]}")"
 NGINX_STATIC_RATE="$(median "${NGINX_STATIC[@]}")"
-STATIC_RATIO="$(ratio "$OURS_STATIC_RATE" "$NGINX_STATIC_RATE")"
-OURS_MB="$(median "${OURS_STATIC_MB[@]}")"
 NGINX_MB="$(median "${NGINX_STATIC_MB[@]}")"
+START_RATIO="$(ratio "${FIG[after start]}" "$NGINX_START_RATE")"
+STATIC_RATIO="$(ratio "${FIG[after static]}" "$NGINX_STATIC_RATE")"
+fig() { local v="${FIG[$1 $2]:-}"; echo "${v:--}"; }
 
-memory_field() {  # sessions, field
-  grep "^RESULT mode=memory sessions=$1 " <<<"$MEMORY_OUT" | sed -n "s/.* $2=\([^ ]*\).*/\1/p"
-}
-MEMORY_ERRORS="$(grep '^RESULT mode=memory' <<<"$MEMORY_OUT" | sed -n 's/.* errors=\([0-9]*\).*/\1/p' \
-  | awk '{ s += $1 } END { print s + 0 }')"
-
-row() { printf '| %-58s | %13s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
+row() { printf '| %-62s | %13s | %13s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
 
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'): $NPROC cores, $SPLIT"
-echo "our server: $SERVER_CORES threads; nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'): $SERVER_CORES workers;" \
+echo "our server: num-threads $SERVER_CORES; nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'): $SERVER_CORES workers;" \
   "medians of $REPEAT runs; load average at the end: $LOAD_AFTER"
+for label in "${LABELS[@]}"; do echo "$label: ${BINARY[$label]}"; done
+echo "ratio and result: 'after' against nginx or the goal"
 echo
-row "figure" "ours" "nginx" "ratio" "goal" "result"
-row "$(printf '%058d' 0 | tr 0 -)" "-------------" "---------" "-----" "---------------" "------"
+row "figure" "before" "after" "nginx" "ratio" "goal" "result"
+row "$(printf '%062d' 0 | tr 0 -)" "-------------" "-------------" "---------" "-----" "---------------" "------"
 row "session starts/s (bootstrap + script), $CONCURRENCY concurrent" \
-  "$(round "$OURS_START_RATE")" "$(round "$NGINX_START_RATE")" "$START_RATIO" ">= 0.5 x nginx" \
-  "$(verdict "$START_RATIO" ">=" 0.5)"
+  "$(round "$(fig before start)")" "$(round "$(fig after start)")" "$(round "$NGINX_START_RATE")" \
+  "$START_RATIO" ">= 0.6 x nginx" "$(verdict "$START_RATIO" ">=" 0.6)"
 row "static jquery-ui.js gzip, requests/s, $CONCURRENCY concurrent" \
-  "$(round "$OURS_STATIC_RATE")" "$(round "$NGINX_STATIC_RATE")" "$STATIC_RATIO" ">= 0.8 x nginx" \
-  "$(verdict "$STATIC_RATIO" ">=" 0.8)"
+  "$(round "$(fig before static)")" "$(round "$(fig after static)")" "$(round "$NGINX_STATIC_RATE")" \
+  "$STATIC_RATIO" ">= 0.9 x nginx" "$(verdict "$STATIC_RATIO" ">=" 0.9)"
 row "static jquery-ui.js gzip, MB/s of body" \
-  "$(round "$OURS_MB")" "$(round "$NGINX_MB")" "$(ratio "$OURS_MB" "$NGINX_MB")" "" ""
+  "$(round "$(fig before static_mb)")" "$(round "$(fig after static_mb)")" "$(round "$NGINX_MB")" \
+  "$(ratio "$(fig after static_mb)" "$NGINX_MB")" "" ""
 row "switch round trip p50 / p99, us, $SWITCH_CONCURRENCY sessions back to back" \
-  "$(field "$SWITCH" switch_p50_us) / $(field "$SWITCH" switch_p99_us)" "" "" "p99 < 2000 us" \
-  "$(verdict "$(field "$SWITCH" switch_p99_us)" "<" 2000)"
+  "$(fig before switch)" "$(fig after switch)" "" "" "p99 < 2000 us" \
+  "$(verdict "$(fig after switch_p99)" "<" 2000)"
 row "switch round trip p50 / p99, us, $SWITCH_CONCURRENCY sessions ${PACED_PAUSE_MS} ms apart" \
-  "$(field "$PACED" switch_p50_us) / $(field "$PACED" switch_p99_us)" "" "" "(for reference)" ""
+  "$(fig before paced)" "$(fig after paced)" "" "" "(for reference)" ""
+row "static p50 / p99, us, while $BUSY_CONNECTIONS conns load 1 session" \
+  "$(fig before busy1)" "$(fig after busy1)" "" "" "p50 <= 5000 us" \
+  "$(verdict "$(fig after busy1_p50)" "<=" 5000)"
+row "static p50 / p99, us, while $BUSY_CONNECTIONS conns load $BUSY_CONNECTIONS sessions" \
+  "$(fig before "busy$BUSY_CONNECTIONS")" "$(fig after "busy$BUSY_CONNECTIONS")" "" "" "p50 <= 15000 us" \
+  "$(verdict "$(fig after "busy${BUSY_CONNECTIONS}_p50")" "<=" 15000)"
+row "new session p99 / max, us, beside $IDLE_SESSIONS idle ones" \
+  "$(fig before idle)" "$(fig after idle)" "" "" "max <= 5000 us" \
+  "$(verdict "$(fig after idle_max)" "<=" 5000)"
 IFS=',' read -r -a STEPS <<<"$MEMORY_STEPS"
 for step in "${STEPS[@]}"; do
-  kib="$(memory_field "$step" kib_per_session)"
   goal="" result=""
-  if [ "$step" = 10000 ]; then goal="<= 16 KiB"; result="$(verdict "$kib" "<=" 16)"; fi
-  row "resident KiB per idle session, $step sessions" "${kib:--}" "" "" "$goal" "$result"
+  if [ "$step" = 10000 ]; then goal="<= 16 KiB"; result="$(verdict "$(fig after "memory$step")" "<=" 16)"; fi
+  row "resident KiB per idle session, $step sessions" \
+    "$(fig before "memory$step")" "$(fig after "memory$step")" "" "" "$goal" "$result"
 done
 echo
 echo "errors: $ERRORS in the load runs, $MEMORY_ERRORS in the memory probe"

@@ -28,6 +28,10 @@ std::string unloadTarget(std::string_view sessionId);
 // The update a browser posts when the combo box changed to `value`.
 std::string comboChangeBody(const ScriptInfo& script, long sequence, int value);
 
+// An update carrying `events` change events of the combo box at once, the
+// value switching to `value`: work for the server that grows with events.
+std::string manyChangesBody(const ScriptInfo& script, long sequence, int value, unsigned events);
+
 std::size_t countOccurrences(std::string_view text, std::string_view needle);
 
 inline constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";

@@ -64,6 +64,16 @@ net::awaitable<void> AppSession::switchLocale(HttpConnection& connection) {
                         std::to_string(calls) + " times: " + excerpt(reply.body));
 }
 
+net::awaitable<unsigned> AppSession::postChanges(HttpConnection& connection, long sequence,
+                                                unsigned events) {
+  if (stage_ != Stage::HasApplication) throw ProtocolError("changes: the session has no page");
+  HttpReply reply = co_await connection.post(
+      updateTarget(id_), manyChangesBody(script_, sequence, static_cast<int>(sequence % 2), events),
+      std::string(kFormContentType));
+  if (reply.status != 409) expectOk(reply, "changes");
+  co_return reply.status;
+}
+
 net::awaitable<void> AppSession::unload(HttpConnection& connection) {
   HttpReply reply = co_await connection.post(unloadTarget(id_), std::string(),
                                              std::string(kFormContentType));

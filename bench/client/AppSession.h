@@ -36,6 +36,10 @@ public:
   // checks that the reply runs m_init() exactly once.
   net::awaitable<void> switchLocale(HttpConnection& connection);
   net::awaitable<void> unload(HttpConnection& connection);
+  // Posts `events` changes in one update numbered `sequence`, which callers
+  // sharing the session draw from one counter; returns the HTTP status (409
+  // when another caller's later update got there first).
+  net::awaitable<unsigned> postChanges(HttpConnection& connection, long sequence, unsigned events);
 
   Stage stage() const { return stage_; }
   const std::string& id() const { return id_; }

@@ -65,48 +65,63 @@ async function bootstrapAndScript(url) {
   return { sessionId, script };
 }
 
-describe('static files', () => {
-  const initJsPath = path.join(buildDir(), 'docroot', 'Resources', 'init.js');
-  let server;
-  let initJs;
+// The toolkit's jQuery resource is answered exactly like a file of the
+// document root: the same validators, conditional requests and gzip.
+const servedLikeFiles = [
+  { what: 'a file of the document root', target: '/Resources/init.js',
+    file: path.join(buildDir(), 'docroot', 'Resources', 'init.js') },
+  { what: "the toolkit's jQuery resource", target: '/?request=resource&resource=jquery',
+    file: '/usr/share/javascript/jquery/jquery.min.js' },
+];
 
-  before(async () => {
-    server = await startServer();
-    initJs = fs.readFileSync(initJsPath);
+for (const { what, target, file } of servedLikeFiles) {
+  describe(`static files: ${what}`, () => {
+    let server;
+    let content;
+
+    before(async () => {
+      server = await startServer();
+      content = fs.readFileSync(file);
+    });
+
+    after(() => server?.stop());
+
+    test('is served whole, as JavaScript, with an ETag', async () => {
+      const { status, headers, body } = await getBytes(`${server.url}${target}`);
+      assert.equal(status, 200);
+      assert.match(headers['content-type'], /^(application|text)\/javascript\b/);
+      assert.ok(headers.etag, 'no ETag');
+      assert.equal(headers['content-encoding'], undefined);
+      assert.deepEqual(body, content);
+    });
+
+    test('If-None-Match with the current ETag answers 304 with no body; another ETag gets it', async () => {
+      const { headers: { etag } } = await getBytes(`${server.url}${target}`);
+      const notModified = await getBytes(`${server.url}${target}`, { 'If-None-Match': etag });
+      assert.equal(notModified.status, 304);
+      assert.equal(notModified.body.length, 0);
+      assert.equal(notModified.headers.etag, etag);
+
+      const stale = await getBytes(`${server.url}${target}`, { 'If-None-Match': '"not-the-etag"' });
+      assert.equal(stale.status, 200);
+      assert.deepEqual(stale.body, content);
+    });
+
+    test('Accept-Encoding: gzip gets a gzip body that inflates to it, with its own ETag', async () => {
+      const plain = await getBytes(`${server.url}${target}`);
+      const { status, headers, body } = await getBytes(`${server.url}${target}`,
+        { 'Accept-Encoding': 'gzip' });
+      assert.equal(status, 200);
+      assert.equal(headers['content-encoding'], 'gzip');
+      assert.match(headers.vary ?? '', /accept-encoding/i);
+      assert.notEqual(headers.etag, plain.headers.etag);
+      assert.deepEqual(zlib.gunzipSync(body), content);
+      const notModified = await getBytes(`${server.url}${target}`,
+        { 'Accept-Encoding': 'gzip', 'If-None-Match': headers.etag });
+      assert.equal(notModified.status, 304);
+    });
   });
-
-  after(() => server?.stop());
-
-  test('a script is served whole, as JavaScript, with an ETag', async () => {
-    const { status, headers, body } = await getBytes(`${server.url}/Resources/init.js`);
-    assert.equal(status, 200);
-    assert.match(headers['content-type'], /^(application|text)\/javascript\b/);
-    assert.ok(headers.etag, 'no ETag');
-    assert.equal(headers['content-encoding'], undefined);
-    assert.deepEqual(body, initJs);
-  });
-
-  test('If-None-Match with the current ETag answers 304 with no body; another ETag gets the file', async () => {
-    const { headers: { etag } } = await getBytes(`${server.url}/Resources/init.js`);
-    const notModified = await getBytes(`${server.url}/Resources/init.js`, { 'If-None-Match': etag });
-    assert.equal(notModified.status, 304);
-    assert.equal(notModified.body.length, 0);
-    assert.equal(notModified.headers.etag, etag);
-
-    const stale = await getBytes(`${server.url}/Resources/init.js`, { 'If-None-Match': '"not-the-etag"' });
-    assert.equal(stale.status, 200);
-    assert.deepEqual(stale.body, initJs);
-  });
-
-  test('Accept-Encoding: gzip gets a gzip body that inflates to the file', async () => {
-    const { status, headers, body } = await getBytes(`${server.url}/Resources/init.js`,
-      { 'Accept-Encoding': 'gzip' });
-    assert.equal(status, 200);
-    assert.equal(headers['content-encoding'], 'gzip');
-    assert.match(headers.vary ?? '', /accept-encoding/i);
-    assert.deepEqual(zlib.gunzipSync(body), initJs);
-  });
-});
+}
 
 describe('paths that lead out of the document root', () => {
   const SECRET = 'outside-the-docroot-7f3a9c';

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,21 +213,28 @@ protected:
   }
 
   void startServer() {
-    server_ = std::make_unique<Server>(config_, [this](const Request& request) {
+    server_ = std::make_unique<Server>(config_, [this](Request&& request,
+                                                       std::function<void(Response&&)> reply) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       if (request.path == "/throw") throw std::runtime_error("broken handler");
+      // Answered later, from another thread, when the test says so.
+      if (request.path == "/hold") {
+        held_.push_back(std::move(reply));
+        heldChanged_.notify_all();
+        return;
+      }
       Response response;
       if (request.path == "/bad-status") {
         response.status = 42;
-        return response;
+        return reply(std::move(response));
       }
       response.status = 201;
       response.contentType = "text/plain";
       response.headers = {{"X-Reply", "yes"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
       if (request.path == "/cached") response.headers.emplace_back("Cache-Control", "max-age=60");
       response.body = "handled " + request.path;
-      return response;
+      reply(std::move(response));
     });
     server_->start();
     port_ = server_->boundPorts().at(0);
@@ -247,8 +256,27 @@ protected:
   ServerConfig config_;
   std::unique_ptr<Server> server_;
   unsigned short port_ = 0;
+  // Waits until count requests are held, then answers them from a thread of
+  // the test's own.
+  void releaseHeldWhen(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(heldChanged_.wait_for(lock, kClientTimeout, [&] { return held_.size() >= count; }));
+    auto held = std::move(held_);
+    held_.clear();
+    lock.unlock();
+    std::thread([held = std::move(held)]() mutable {
+      for (auto& reply : held) {
+        Response response;
+        response.body = "released";
+        reply(std::move(response));
+      }
+    }).join();
+  }
+
   std::mutex mutex_;
+  std::condition_variable heldChanged_;
   std::vector<Request> requests_;
+  std::vector<std::function<void(Response&&)>> held_;
 };
 
 TEST_F(ServerTest, ServesStaticFileWithTypeAndValidators) {
@@ -413,6 +441,35 @@ TEST_F(ServerTest, FailingHandlerGets500AndTheConnectionGoesOn) {
     EXPECT_EQ(failed->body().find("broken"), std::string::npos) << "internals leaked";
   }
   auto next = client.exchange(get("/hello.html"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200u);
+}
+
+// A handler still working on one request holds up neither files nor other
+// requests, even with a single I/O thread; its answer, given from another
+// thread, still reaches its client.
+TEST_F(ServerTest, PendingHandlerWorkDelaysNoOtherConnection) {
+  config_.numThreads = 1;
+  startServer();
+  Client busy(port_);
+  busy.send(get("/hold"));
+  ASSERT_FALSE(busy.error());
+
+  Client other(port_);
+  for (int round = 0; round < 3; ++round) {
+    auto file = other.exchange(get("/hello.html"));
+    ASSERT_TRUE(file) << round;
+    EXPECT_EQ(file->body(), helloHtml_);
+    auto handledReply = other.exchange(get("/other"));
+    ASSERT_TRUE(handledReply) << round;
+    EXPECT_EQ(handledReply->body(), "handled /other");
+  }
+  releaseHeldWhen(1);
+  auto released = busy.receive();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->body(), "released");
+  // The connection reads its next request only after answering this one.
+  auto next = busy.exchange(get("/hello.html"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->result_int(), 200u);
 }

@@ -1,9 +1,10 @@
 #include "http/Connection.h"
 
 #include "core/Log.h"
-#include "http/Router.h"
+#include "http/Responder.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -71,8 +72,8 @@ protected:
     parser_->body_limit(context_->config.maxRequestSize);
     entry_ = AccessLogEntry{};
     entry_.host = remote_;
-    socket().expires_after(context_->config.headerTimeout);
-    bhttp::async_read_header(derived().stream(), buffer_, *parser_,
+    stream().expires_after(context_->config.headerTimeout);
+    bhttp::async_read_header(derived().transport(), buffer_, *parser_,
                              [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
                              });
@@ -81,7 +82,7 @@ protected:
   // Reads and drops what the client still sends, up to a time and byte
   // budget, then closes. Used after the sending side was shut down.
   void lingerAndClose() {
-    socket().expires_after(kLingerTime);
+    stream().expires_after(kLingerTime);
     drain();
   }
 
@@ -90,14 +91,15 @@ protected:
 
 private:
   Derived& derived() { return static_cast<Derived&>(*this); }
-  beast::tcp_stream& socket() { return beast::get_lowest_layer(derived().stream()); }
+  // The TCP layer under TLS or not: deadlines and closing.
+  beast::tcp_stream& stream() { return beast::get_lowest_layer(derived().transport()); }
   const ServerConfig& config() const { return context_->config; }
 
   // Between requests of a persistent connection: wait for the first byte of
   // the next one for at most the idle timeout.
   void awaitNextRequest() {
-    socket().expires_after(config().idleTimeout);
-    derived().stream().async_read_some(
+    stream().expires_after(config().idleTimeout);
+    derived().transport().async_read_some(
         buffer_.prepare(kReadChunk),
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t bytes) {
           self->onNextRequest(ec, bytes);
@@ -134,7 +136,7 @@ private:
 
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         parser_->get().version() >= 11) {
-      net::async_write(derived().stream(), net::buffer(kContinue),
+      net::async_write(derived().transport(), net::buffer(kContinue),
                        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                          if (!ec) self->readBody();
                        });
@@ -144,8 +146,8 @@ private:
   }
 
   void readBody() {
-    socket().expires_after(config().headerTimeout);
-    bhttp::async_read(derived().stream(), buffer_, *parser_,
+    stream().expires_after(config().headerTimeout);
+    bhttp::async_read(derived().transport(), buffer_, *parser_,
                       [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onBody(ec);
                       });
@@ -164,8 +166,33 @@ private:
     handleRequest();
   }
 
+  // Files and refusals are answered here; anything else goes to the handler,
+  // whose answer comes back, from whatever thread, through the connection's
+  // executor. Nothing is read meanwhile: requests are answered in order.
   void handleRequest() {
-    send(route(*context_, parser_->release(), remote_, secure_));
+    Dispatched dispatched = dispatch(*context_, parser_->release(), remote_, secure_);
+    if (dispatched.answer) return send(std::move(*dispatched.answer));
+    auto shape = std::make_shared<const ReplyShape>(std::move(dispatched.shape));
+    auto reply = [self = derived().shared_from_this(), executor = stream().get_executor(),
+                  shape](Response&& response) {
+      net::post(executor, [self, shape, response = std::move(response)]() mutable {
+        self->send(fromHandler(std::move(response), *shape));
+      });
+    };
+    try {
+      context_->handler(std::move(dispatched.request), std::move(reply));
+    } catch (const std::exception& e) {
+      handlerFailed(*shape, e.what());
+    } catch (...) {
+      handlerFailed(*shape, "unknown exception");
+    }
+  }
+
+  void handlerFailed(const ReplyShape& shape, const std::string& what) {
+    log::error("wthttp: request handler failed for " + log::escape(shape.path) + ": " +
+               log::escape(what) + "; answered 500");
+    send(errorResponse(bhttp::status::internal_server_error, shape.version, shape.keepAlive,
+                       shape.headOnly));
   }
 
   void refuseLargeBody() {
@@ -201,8 +228,8 @@ private:
   // is dropped.
   template <class Serializer>
   void writeSome(std::shared_ptr<Serializer> serializer) {
-    socket().expires_after(config().idleTimeout);
-    bhttp::async_write_some(derived().stream(), *serializer,
+    stream().expires_after(config().idleTimeout);
+    bhttp::async_write_some(derived().transport(), *serializer,
                             [self = derived().shared_from_this(), serializer](beast::error_code ec,
                                                                               std::size_t) {
                               if (!ec && !serializer->is_done())
@@ -231,12 +258,12 @@ private:
 
   void drain() {
     buffer_.clear();
-    derived().stream().async_read_some(
+    derived().transport().async_read_some(
         buffer_.prepare(kReadChunk),
         [self = derived().shared_from_this()](beast::error_code ec, std::size_t bytes) {
           self->lingered_ += bytes;
           if (ec || self->lingered_ >= kLingerBytes) {
-            self->socket().close();
+            self->stream().close();
             return;
           }
           self->drain();
@@ -261,7 +288,7 @@ public:
       : Connection(std::move(context), std::move(remoteAddress), false),
         stream_(std::move(socket)) {}
 
-  beast::tcp_stream& stream() { return stream_; }
+  beast::tcp_stream& transport() { return stream_; }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -285,7 +312,7 @@ public:
       : Connection(context, std::move(remoteAddress), true),
         stream_(std::move(socket), *context->tls) {}
 
-  beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  beast::ssl_stream<beast::tcp_stream>& transport() { return stream_; }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });

@@ -1,5 +1,6 @@
 // One client connection, plain or TLS: reads requests one after the other,
-// answers each through the router, and enforces the time and size limits.
+// answers each (files itself, the rest through the handler), and enforces
+// the time and size limits.
 #pragma once
 
 #include "http/ServerContext.h"

@@ -124,7 +124,6 @@ void Server::stop() {
   if (impl_->ioContexts.empty()) return;
   impl_->work.clear();
   for (auto& io : impl_->ioContexts) io->stop();
-  // A handler that blocks keeps its thread until it returns.
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
   for (auto& listener : impl_->listeners) listener->close();

@@ -13,6 +13,8 @@
 
 namespace Wt::http {
 
+class MemoryFile;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -34,10 +36,19 @@ struct Response {
   std::string contentType = "text/html; charset=utf-8";
   HeaderList headers;         // extra headers, e.g. Set-Cookie, Cache-Control
   std::string body;
+  // When set, answered instead of body like a static file: conditional
+  // requests, gzip, and the same bytes for every client, never copied.
+  std::shared_ptr<const MemoryFile> file;
 };
 
-// Called on a server thread; may block while the application runs.
-using Handler = std::function<Response(const Request&)>;
+// Delivers the handler's answer to the connection. May be called from any
+// thread, once; the connection writes the answer on its own executor.
+using Reply = std::function<void(Response&&)>;
+
+// Called on the connection's I/O thread, which must not wait for application
+// code: the handler answers at once or hands the work elsewhere and calls
+// reply when done.
+using Handler = std::function<void(Request&&, Reply)>;
 
 struct ServerConfig {
   std::string docroot;                      // static files are served from here only
@@ -48,7 +59,7 @@ struct ServerConfig {
   std::string sslCertificate;               // PEM certificate chain
   std::string sslPrivateKey;                // PEM private key
   std::string sslTmpDh;                     // PEM DH parameters, optional
-  int numThreads = 10;
+  int numThreads = 10;                      // I/O threads; application work runs elsewhere
   std::size_t maxRequestSize = 128 * 1024;  // larger bodies get 413
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};

@@ -48,19 +48,6 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-// If-None-Match uses the weak comparison: "W/" prefixes are ignored.
-bool etagListMatches(std::string_view list, std::string_view etag) {
-  if (trimWhitespace(list) == "*") return true;
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view candidate = trimWhitespace(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    if (candidate.starts_with("W/")) candidate.remove_prefix(2);
-    if (candidate == etag) return true;
-  }
-  return false;
-}
-
 bool isInside(const std::string& path, const std::string& root) {
   if (root == "/") return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -88,6 +75,19 @@ bool readAll(int fd, std::string& out, std::size_t size) {
 }
 
 } // namespace
+
+// If-None-Match uses the weak comparison: "W/" prefixes are ignored.
+bool etagListMatches(std::string_view list, std::string_view etag) {
+  if (trimWhitespace(list) == "*") return true;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view candidate = trimWhitespace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    if (candidate.starts_with("W/")) candidate.remove_prefix(2);
+    if (candidate == etag) return true;
+  }
+  return false;
+}
 
 struct StaticFiles::CachedFile {
   std::string path;  // canonical

@@ -42,6 +42,9 @@ struct FileAnswer {
   boost::beast::http::file_body::value_type file;
 };
 
+// If-None-Match uses the weak comparison: "W/" prefixes are ignored.
+bool etagListMatches(std::string_view list, std::string_view etag);
+
 class StaticFiles {
 public:
   // Throws std::runtime_error when the document root is not a directory.

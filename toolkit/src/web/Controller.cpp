@@ -5,10 +5,15 @@
 #include "core/Log.h"
 #include "web/FormEncoding.h"
 #include "web/Pages.h"
+#include "web/SessionRequest.h"
 #include "web/UpdateRequest.h"
 
+#include <boost/asio/post.hpp>
+
 #include <fstream>
+#include <ctime>
 #include <iterator>
+#include <mutex>
 
 #ifndef WT_JQUERY_PATH
 #define WT_JQUERY_PATH "/usr/share/javascript/jquery/jquery.min.js"
@@ -18,10 +23,17 @@ namespace Wt::web {
 
 extern const char* const clientScript;
 
+namespace net = boost::asio;
+
 namespace {
 
 const char* const jsonType = "application/json; charset=utf-8";
 const char* const scriptType = "application/javascript; charset=utf-8";
+
+// Sessions a reaper tick takes out of the store at a time: lookups and new
+// sessions wait for at most one such batch.
+constexpr std::size_t kExpiryBatch = 256;
+constexpr auto kReaperInterval = std::chrono::seconds(1);
 
 http::Response respond(int status, std::string contentType, std::string body) {
   http::Response response;
@@ -35,6 +47,27 @@ http::Response json(std::string body) { return respond(200, jsonType, std::move(
 http::Response restart() { return json("{\"restart\":true}"); }
 http::Response refused(int status, const char* reason) {
   return respond(status, "text/plain; charset=utf-8", std::string(reason) + "\n");
+}
+
+// Gives the answer once: the reply is empty afterwards.
+void answer(http::Reply& reply, http::Response&& response) {
+  http::Reply once = std::move(reply);
+  reply = nullptr;
+  once(std::move(response));
+}
+
+// The answer to a request whose work ran as run says.
+http::Response answerFor(const SessionRun& run, http::Response&& done, http::Response&& ended) {
+  switch (run.outcome) {
+  case SessionRun::Outcome::Done:
+    return std::move(done);
+  case SessionRun::Outcome::Ended:
+    return std::move(ended);
+  case SessionRun::Outcome::Failed:
+    break;
+  }
+  return respond(500, "text/html; charset=utf-8",
+                 errorPage(run.what.empty() ? "Unknown exception" : run.what));
 }
 
 std::string cookieValue(const std::string& header, const std::string& name) {
@@ -51,82 +84,130 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   return std::string();
 }
 
+std::shared_ptr<const http::MemoryFile> script(std::string content) {
+  return std::make_shared<const http::MemoryFile>(scriptType, std::move(content), std::time(nullptr));
+}
+
 } // namespace
 
 Controller::Controller(AppConfig config, ApplicationCreator creator)
   : config_(std::move(config)), creator_(std::move(creator)), robots_(config_.botUserAgents),
-    ajaxAgents_(config_.ajaxUserAgents, config_.ajaxAgentMode) {
+    ajaxAgents_(config_.ajaxUserAgents, config_.ajaxAgentMode),
+    workers_(static_cast<std::size_t>(std::max(1, config_.numThreads))),
+    sessions_(workers_.get_executor(), config_.sessionTimeout),
+    reaper_(net::make_strand(workers_.get_executor())) {
   std::ifstream in(WT_JQUERY_PATH, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read jQuery from " WT_JQUERY_PATH);
-  jquery_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  reaper_ = std::thread([this] { reapExpiredSessions(); });
+  jquery_ = script(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  client_ = script(clientScript);
+  scheduleReaper();
 }
 
 Controller::~Controller() { shutdown(); }
 
-http::Response Controller::handle(const http::Request& request) {
-  std::optional<FormFields> query = parseUrlEncoded(request.query);
-  if (!query) return refused(400, "Bad Request");
+template <class Body>
+void Controller::onStrand(const SessionPtr& session, http::Reply reply, Body body) {
+  std::shared_lock lock(gate_);
+  if (stopping_) return answer(reply, refused(503, "Service Unavailable"));
+  net::post(session->strand, [session, reply = std::move(reply), body = std::move(body)]() mutable {
+    try {
+      body(reply);
+    } catch (const std::exception& e) {
+      log::error(std::string("Wt: request failed: ") + log::escape(e.what()));
+    } catch (...) {
+      log::error("Wt: request failed: caught unknown exception.");
+    }
+    if (reply) answer(reply, refused(500, "Internal Server Error"));
+  });
+}
+
+void Controller::handle(http::Request&& incoming, http::Reply reply) {
+  std::optional<FormFields> query = parseUrlEncoded(incoming.query);
+  if (!query) return answer(reply, refused(400, "Bad Request"));
   const std::string what = fieldValue(*query, "request");
   const std::string sessionId = fieldValue(*query, "wtd");
 
-  if (what == "resource") return resource(fieldValue(*query, "resource"));
-  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
-    return refused(405, "Method Not Allowed");
+  if (what == "resource") return answer(reply, resource(fieldValue(*query, "resource")));
+  if (incoming.method != "GET" && incoming.method != "HEAD" && incoming.method != "POST")
+    return answer(reply, refused(405, "Method Not Allowed"));
 
-  std::shared_ptr<Session> session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
+  auto request = std::make_shared<const http::Request>(std::move(incoming));
+  SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (what.empty()) {
     // Only a document starts a session: an icon or a script the document
     // root lacks is simply not there.
-    const std::string destination = request.header("Sec-Fetch-Dest");
+    const std::string destination = request->header("Sec-Fetch-Dest");
     if (!destination.empty() && destination != "document" && destination != "iframe" &&
         destination != "frame")
-      return refused(404, "Not Found");
-    if (session && fieldValue(*query, "js") == "no") return plainPage(*session, request, false);
+      return answer(reply, refused(404, "Not Found"));
+    if (session && fieldValue(*query, "js") == "no") {
+      return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
+        plainPage(session, request, false, reply);
+      });
+    }
     // A reload reaches the running session only when so configured; the
     // browser then names it by its cookie.
     if (!config_.reloadIsNewSession) {
-      if (!session) session = sessions_.find(cookieValue(request.header("Cookie"), "wtd"));
-      if (session) return bootstrap(*session, request);
+      if (!session) session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
+      if (session) return answer(reply, bootstrap(*session, *request));
     }
-    return startSession(request);
+    return startSession(request, std::move(reply));
   }
 
   if (!session) {
     // Unknown or expired: the page starts afresh.
-    if (what == "unload") return json("{}");
-    return restart();
+    if (what == "unload") return answer(reply, json("{}"));
+    return answer(reply, restart());
   }
-  if (what == "script") return applicationScript(*session, request);
-  if (what == "update") return update(*session, request);
-  if (what == "keepalive") return keepAlive(*session);
-  if (what == "unload") return unload(*session, fieldValue(*query, "page"));
-  return refused(400, "Bad Request");
+  if (what == "script") {
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
+      answer(reply, applicationScript(session, *request));
+    });
+  }
+  if (what == "update") {
+    if (request->method != "POST") return answer(reply, refused(405, "Method Not Allowed"));
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
+      answer(reply, update(session, *request));
+    });
+  }
+  if (what == "keepalive") {
+    return onStrand(session, std::move(reply), [this, session](http::Reply& reply) {
+      answer(reply, keepAlive(session));
+    });
+  }
+  if (what == "unload") {
+    return onStrand(session, std::move(reply),
+                    [this, session, page = fieldValue(*query, "page")](http::Reply& reply) {
+                      answer(reply, unload(session, page));
+                    });
+  }
+  answer(reply, refused(400, "Bad Request"));
 }
 
-http::Response Controller::startSession(const http::Request& request) {
+void Controller::startSession(const RequestPtr& request, http::Reply reply) {
   std::size_t count = 0;
-  std::shared_ptr<Session> session =
-      sessions_.create(Clock::now() + config_.sessionTimeout, &count);
-  if (!session) return refused(503, "Service Unavailable");
+  SessionPtr session = sessions_.create(request->path, &count);
+  if (!session) return answer(reply, refused(503, "Service Unavailable"));
   {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    session->internalPath = request.path.empty() ? "/" : request.path;
     log::SessionScope scope(session->logTag);
     log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
   }
   // A browser that cannot run the client is served like a robot.
-  const std::string userAgent = request.header("User-Agent");
-  if (robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent))
-    return plainPage(*session, request, false);
-  if (config_.progressiveBootstrap) return plainPage(*session, request, true);
-  return bootstrap(*session, request);
+  const std::string userAgent = request->header("User-Agent");
+  bool robot = robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
+  if (robot || config_.progressiveBootstrap) {
+    bool progressive = !robot;
+    return onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& reply) {
+      plainPage(session, request, progressive, reply);
+    });
+  }
+  answer(reply, bootstrap(*session, *request));
 }
 
 http::Response Controller::bootstrap(Session& session, const http::Request& request) {
   http::Response response =
       respond(200, "text/html; charset=utf-8", bootstrapPage(session.id, keepAliveSeconds()));
-  touch(session);
+  sessions_.touch(session);
   if (!config_.reloadIsNewSession) {
     response.headers.emplace_back(
         "Set-Cookie", "wtd=" + session.id + "; Path=/; HttpOnly; SameSite=Strict" +
@@ -135,93 +216,51 @@ http::Response Controller::bootstrap(Session& session, const http::Request& requ
   return response;
 }
 
-bool Controller::startApplication(Session& session, const http::Request& request, bool ajax,
-                                  http::Response& failure) {
-  WEnvironment environment(request.headers, session.id, "/", session.internalPath, ajax);
-  ApplicationBinding binding(nullptr);
-  const char* what = nullptr;
-  std::string message;
-  try {
-    session.application.reset(creator_(environment));
-    if (session.application) return true;
-    message = "the application could not be created";
-    what = message.c_str();
-  } catch (const std::exception& e) {
-    message = e.what();
-    what = message.c_str();
-  } catch (...) {
-  }
-  failure = fail(session, what);
-  return false;
+std::function<std::unique_ptr<WApplication>()> Controller::starter(Session& session,
+                                                                  const http::Request& request,
+                                                                  bool ajax) {
+  return [this, &session, &request, ajax] {
+    WEnvironment environment(request.headers, session.id, "/", session.internalPath, ajax);
+    return std::unique_ptr<WApplication>(creator_(environment));
+  };
 }
 
-http::Response Controller::fail(Session& session, const char* what) {
-  if (what)
-    log::error(std::string("Wt: fatal error: ") + log::escape(what));
-  else
-    log::error("Wt: fatal error: caught unknown exception.");
-  end(session);
-  return respond(500, "text/html; charset=utf-8", errorPage(what ? what : "Unknown exception"));
-}
-
-http::Response Controller::applicationScript(Session& session, const http::Request& request) {
-  std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.ended) return restart();
-  log::SessionScope scope(session.logTag);
-  touch(session);
-  bool reload = session.application != nullptr;
-  http::Response failure;
-  if (!reload && !startApplication(session, request, true, failure)) return failure;
-
-  WApplication& app = *session.application;
-  ApplicationBinding binding(&app);
-  try {
+http::Response Controller::applicationScript(const SessionPtr& session,
+                                             const http::Request& request) {
+  bool reload = session->application != nullptr;
+  http::Response response;
+  SessionRun run = runRequest(sessions_, session, starter(*session, request, true),
+                              [&](WApplication& app) {
     // The page was loaded before: what it shows is read anew for this one.
     if (reload) app.refresh();
     FirstPage page = renderFirstPage(app);
-    app.requestDone();
-    session.page += 1;
-    session.nextSequence = 1;
-    return json(scriptReply(page, session.page));
-  } catch (const std::exception& e) {
-    return fail(session, e.what());
-  } catch (...) {
-    return fail(session, nullptr);
-  }
+    session->page += 1;
+    session->nextSequence = 1;
+    response = json(scriptReply(page, session->page));
+  });
+  return answerFor(run, std::move(response), restart());
 }
 
-http::Response Controller::plainPage(Session& session, const http::Request& request,
-                                     bool progressive) {
-  std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.ended) return startSession(request);
-  log::SessionScope scope(session.logTag);
-  touch(session);
-  http::Response failure;
-  if (!session.application && !startApplication(session, request, progressive, failure))
-    return failure;
-  WApplication& app = *session.application;
-  ApplicationBinding binding(&app);
-  try {
+void Controller::plainPage(const SessionPtr& session, const RequestPtr& request, bool progressive,
+                           http::Reply& reply) {
+  if (session->ended) return startSession(request, std::move(reply));
+  http::Response response;
+  SessionRun run = runRequest(sessions_, session, starter(*session, *request, progressive),
+                              [&](WApplication& app) {
     FirstPage page = renderFirstPage(app);
-    app.requestDone();
-    session.page += 1;
-    session.nextSequence = 1;
+    session->page += 1;
+    session->nextSequence = 1;
     std::string body = progressive
-        ? progressivePage(page, session.id, session.page, keepAliveSeconds())
+        ? progressivePage(page, session->id, session->page, keepAliveSeconds())
         : web::plainPage(page);
-    return respond(200, "text/html; charset=utf-8", std::move(body));
-  } catch (const std::exception& e) {
-    return fail(session, e.what());
-  } catch (...) {
-    return fail(session, nullptr);
-  }
+    response = respond(200, "text/html; charset=utf-8", std::move(body));
+  });
+  answer(reply, answerFor(run, std::move(response), restart()));
 }
 
-http::Response Controller::update(Session& session, const http::Request& request) {
-  if (request.method != "POST") return refused(405, "Method Not Allowed");
-  std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.ended || !session.application) return restart();
-  log::SessionScope scope(session.logTag);
+http::Response Controller::update(const SessionPtr& session, const http::Request& request) {
+  if (session->ended || !session->application) return restart();
+  log::SessionScope scope(session->logTag);
 
   std::string error;
   std::optional<UpdateRequest> decoded = decodeUpdate(request.body, &error);
@@ -229,77 +268,57 @@ http::Response Controller::update(Session& session, const http::Request& request
     log::secure("Wt: refused a malformed update: " + error);
     return refused(400, "Bad Request");
   }
-  if (decoded->page != session.page) {
+  if (decoded->page != session->page) {
     log::secure("Wt: refused an update for page " + std::to_string(decoded->page) +
-                ", the session shows page " + std::to_string(session.page));
+                ", the session shows page " + std::to_string(session->page));
     return refused(409, "Conflict");
   }
   // The page numbers its updates; one refused or lost on the way leaves a gap,
   // but a number already seen means a stale or replayed request.
-  if (decoded->sequence < session.nextSequence) {
+  if (decoded->sequence < session->nextSequence) {
     log::secure("Wt: refused a stale or replayed update (sequence " +
                 std::to_string(decoded->sequence) + ", expected at least " +
-                std::to_string(session.nextSequence) + ")");
+                std::to_string(session->nextSequence) + ")");
     return refused(409, "Conflict");
   }
-  session.nextSequence = decoded->sequence + 1;
-  touch(session);
+  session->nextSequence = decoded->sequence + 1;
 
-  WApplication& app = *session.application;
-  ApplicationBinding binding(&app);
-  try {
+  http::Response response;
+  SessionRun run = runRequest(sessions_, session, nullptr, [&](WApplication& app) {
     applyUpdate(app, *decoded);
-    PageUpdate reply = renderUpdate(app);
-    app.requestDone();
-    if (app.hasQuit()) end(session);
-    return json(updateReply(reply));
-  } catch (const std::exception& e) {
-    return fail(session, e.what());
-  } catch (...) {
-    return fail(session, nullptr);
-  }
+    response = json(updateReply(renderUpdate(app)));
+  });
+  return answerFor(run, std::move(response), restart());
 }
 
-http::Response Controller::keepAlive(Session& session) {
-  std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.ended) return restart();
-  touch(session);
-  return json("{}");
+http::Response Controller::keepAlive(const SessionPtr& session) {
+  SessionRun run = runRequest(sessions_, session, nullptr, nullptr);
+  return answerFor(run, json("{}"), restart());
 }
 
-http::Response Controller::unload(Session& session, const std::string& page) {
-  std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.ended) return json("{}");
+http::Response Controller::unload(const SessionPtr& session, const std::string& page) {
+  if (session->ended) return json("{}");
   // A late beacon from the page before a reload must not end the new one.
-  if (!page.empty() && page != std::to_string(session.page)) return json("{}");
+  if (!page.empty() && page != std::to_string(session->page)) return json("{}");
   if (config_.reloadIsNewSession) {
-    end(session);
+    endAndRemove(sessions_, *session);
   } else {
     // The page may be coming back: a reload reaches this session within a
     // few seconds, or it ends then.
     auto grace = std::min<Clock::duration>(config_.sessionTimeout, std::chrono::seconds(5));
-    session.expires = Clock::now() + grace;
+    sessions_.expireAt(*session, Clock::now() + grace);
   }
   return json("{}");
 }
 
 http::Response Controller::resource(const std::string& name) const {
-  std::string body;
-  if (name == "jquery") body = jquery_;
-  else if (name == "client") body = clientScript;
+  http::Response response = respond(200, scriptType, std::string());
+  if (name == "jquery") response.file = jquery_;
+  else if (name == "client") response.file = client_;
   else return refused(404, "Not Found");
-  http::Response response = respond(200, scriptType, std::move(body));
+  // Revalidated on every use: the ETag makes that a 304 without a body.
   response.headers.emplace_back("Cache-Control", "no-cache");
   return response;
-}
-
-void Controller::end(Session& session) {
-  endSession(session);
-  sessions_.remove(session.id);
-}
-
-void Controller::touch(Session& session) {
-  session.expires = Clock::now() + config_.sessionTimeout;
 }
 
 int Controller::keepAliveSeconds() const {
@@ -307,36 +326,44 @@ int Controller::keepAliveSeconds() const {
   return std::max<int>(1, static_cast<int>(config_.sessionTimeout.count() / 3));
 }
 
+void Controller::scheduleReaper() {
+  reaper_.expires_after(kReaperInterval);
+  reaper_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) reapExpiredSessions();
+  });
+}
+
+// Takes out the sessions due in batches, so that no lookup waits long, and
+// ends each on its own strand, after any request already queued there.
 void Controller::reapExpiredSessions() {
-  std::unique_lock<std::mutex> lock(reaperMutex_);
-  while (!stopping_) {
-    reaperWake_.wait_for(lock, std::chrono::seconds(1));
-    if (stopping_) break;
-    lock.unlock();
-    for (const std::shared_ptr<Session>& session : sessions_.takeExpired(Clock::now())) {
-      std::lock_guard<std::mutex> sessionLock(session->mutex);
-      if (!session->ended) {
-        log::SessionScope scope(session->logTag);
-        log::info("Wt: session timed out");
-      }
-      endSession(*session);
+  for (;;) {
+    auto expired = sessions_.takeExpired(Clock::now(), kExpiryBatch);
+    for (const SessionPtr& session : expired) {
+      net::post(session->strand, [session] {
+        if (!session->ended) {
+          log::SessionScope scope(session->logTag);
+          log::info("Wt: session timed out");
+        }
+        endSession(*session);
+      });
     }
-    lock.lock();
+    if (expired.size() < kExpiryBatch) break;
   }
+  std::shared_lock lock(gate_);
+  if (!stopping_) scheduleReaper();
 }
 
 void Controller::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(reaperMutex_);
+    std::unique_lock lock(gate_);
     if (stopping_) return;
     stopping_ = true;
   }
-  reaperWake_.notify_all();
-  if (reaper_.joinable()) reaper_.join();
-  for (const std::shared_ptr<Session>& session : sessions_.close()) {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    endSession(*session);
-  }
+  net::post(reaper_.get_executor(), [this] { reaper_.cancel(); });
+  for (const SessionPtr& session : sessions_.close())
+    net::post(session->strand, [session] { endSession(*session); });
+  // Runs what is queued, each session's end last, then stops the workers.
+  workers_.join();
 }
 
 } // namespace Wt::web

@@ -1,16 +1,22 @@
 // Decides what each request is (bootstrap, application script, update,
 // keep-alive, unload, toolkit resource) and finds or starts its session.
+// Application work runs on a pool of num-threads workers, each session's on
+// its own strand; the I/O threads only read, write and find sessions.
 #pragma once
 
 #include <Wt/WServer.h>
 
+#include "http/MemoryFile.h"
 #include "http/Server.h"
 #include "web/Configuration.h"
 #include "web/Session.h"
 #include "web/UserAgentPatterns.h"
 
-#include <condition_variable>
-#include <thread>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+#include <shared_mutex>
 
 namespace Wt::web {
 
@@ -20,47 +26,55 @@ public:
   Controller(AppConfig config, ApplicationCreator creator);
   ~Controller();
 
-  http::Response handle(const http::Request& request);
+  // Answers at once what needs no session; posts the rest to the session's
+  // strand and replies from there.
+  void handle(http::Request&& request, http::Reply reply);
 
-  // Refuses new sessions and ends every session, deleting its application.
+  // Refuses new sessions and ends every session, deleting its application;
+  // returns once all application work has finished.
   void shutdown();
 
   std::size_t sessionCount() const { return sessions_.size(); }
 
 private:
-  struct Query;
+  using SessionPtr = std::shared_ptr<Session>;
+  using RequestPtr = std::shared_ptr<const http::Request>;
 
-  http::Response startSession(const http::Request& request);
+  void startSession(const RequestPtr& request, http::Reply reply);
+  // Runs body on the session's strand with the reply to give.
+  template <class Body>
+  void onStrand(const SessionPtr& session, http::Reply reply, Body body);
+
   http::Response bootstrap(Session& session, const http::Request& request);
-  http::Response applicationScript(Session& session, const http::Request& request);
-  http::Response plainPage(Session& session, const http::Request& request, bool progressive);
-  http::Response update(Session& session, const http::Request& request);
-  http::Response keepAlive(Session& session);
-  http::Response unload(Session& session, const std::string& page);
+  http::Response applicationScript(const SessionPtr& session, const http::Request& request);
+  void plainPage(const SessionPtr& session, const RequestPtr& request, bool progressive,
+                 http::Reply& reply);
+  http::Response update(const SessionPtr& session, const http::Request& request);
+  http::Response keepAlive(const SessionPtr& session);
+  http::Response unload(const SessionPtr& session, const std::string& page);
   http::Response resource(const std::string& name) const;
 
-  // Creates the session's application; on failure ends the session and
-  // fills failure with the error page.
-  bool startApplication(Session& session, const http::Request& request, bool ajax,
-                        http::Response& failure);
-  // Ends the session after an exception from the application's code.
-  http::Response fail(Session& session, const char* what);
-  void end(Session& session);
-  void touch(Session& session);
+  // The application-creating step of the request sequence.
+  std::function<std::unique_ptr<WApplication>()> starter(Session& session,
+                                                         const http::Request& request, bool ajax);
   int keepAliveSeconds() const;
+  void scheduleReaper();
   void reapExpiredSessions();
 
   AppConfig config_;
   ApplicationCreator creator_;
   UserAgentPatterns robots_;
   AjaxAgentFilter ajaxAgents_;
-  std::string jquery_;
-  SessionStore sessions_;
+  std::shared_ptr<const http::MemoryFile> jquery_;
+  std::shared_ptr<const http::MemoryFile> client_;
 
-  std::mutex reaperMutex_;
-  std::condition_variable reaperWake_;
+  boost::asio::thread_pool workers_;
+  SessionStore sessions_;
+  boost::asio::steady_timer reaper_;  // on a worker; a tick ends the sessions due
+  // Work is handed to the workers under a shared lock; shutdown takes it
+  // exclusively, so that nothing is handed over once they were joined.
+  std::shared_mutex gate_;
   bool stopping_ = false;
-  std::thread reaper_;
 };
 
 } // namespace Wt::web

@@ -28,7 +28,8 @@ std::string tagOf(const std::string& id) {
 }
 } // namespace
 
-Session::Session(std::string sessionId) : id(std::move(sessionId)), logTag(tagOf(id)) {}
+Session::Session(std::string sessionId, const boost::asio::any_io_executor& executor)
+    : id(std::move(sessionId)), logTag(tagOf(id)), strand(executor) {}
 
 std::string newSessionId() {
   unsigned char bytes[16];
@@ -53,15 +54,71 @@ void endSession(Session& session) {
   log::info("Wt: session destroyed");
 }
 
-std::shared_ptr<Session> SessionStore::create(Clock::time_point expires, std::size_t* count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return nullptr;
-  std::string id;
-  do id = newSessionId(); while (sessions_.count(id));
-  auto session = std::make_shared<Session>(id);
-  session->expires = expires;
-  sessions_.emplace(id, session);
-  if (count) *count = sessions_.size();
+namespace {
+Clock::time_point roundedUp(Clock::time_point deadline) {
+  auto steps = (deadline.time_since_epoch() + DeadlineQueue::kStep - Clock::duration(1)) /
+               DeadlineQueue::kStep;
+  return Clock::time_point(steps * DeadlineQueue::kStep);
+}
+} // namespace
+
+void DeadlineQueue::add(const std::shared_ptr<Session>& session, Clock::time_point deadline) {
+  deadline = roundedUp(deadline);
+  std::lock_guard lock(mutex_);
+  session->deadline = deadline;
+  session->queued = true;
+  entries_.emplace(Entry{deadline, session.get()}, session);
+}
+
+void DeadlineQueue::move(Session& session, Clock::time_point deadline) {
+  deadline = roundedUp(deadline);
+  std::lock_guard lock(mutex_);
+  if (!session.queued || session.deadline == deadline) return;
+  auto node = entries_.extract(Entry{session.deadline, &session});
+  session.deadline = deadline;
+  node.key() = Entry{deadline, &session};
+  entries_.insert(std::move(node));
+}
+
+void DeadlineQueue::remove(Session& session) {
+  std::lock_guard lock(mutex_);
+  if (!session.queued) return;
+  session.queued = false;
+  entries_.erase(Entry{session.deadline, &session});
+}
+
+std::vector<std::shared_ptr<Session>> DeadlineQueue::takeDue(Clock::time_point now,
+                                                             std::size_t limit) {
+  std::vector<std::shared_ptr<Session>> due;
+  std::lock_guard lock(mutex_);
+  while (!entries_.empty() && due.size() < limit && entries_.begin()->first.first <= now) {
+    auto node = entries_.extract(entries_.begin());
+    node.mapped()->queued = false;
+    due.push_back(std::move(node.mapped()));
+  }
+  return due;
+}
+
+std::size_t DeadlineQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+SessionStore::SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout)
+    : executor_(std::move(executor)), timeout_(timeout) {}
+
+std::shared_ptr<Session> SessionStore::create(std::string internalPath, std::size_t* count) {
+  std::string id = newSessionId();
+  auto session = std::make_shared<Session>(id, executor_);
+  session->internalPath = internalPath.empty() ? "/" : std::move(internalPath);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return nullptr;
+    // 128 random bits do not collide; should they, the newer session is refused.
+    if (!sessions_.emplace(id, session).second) return nullptr;
+    if (count) *count = sessions_.size();
+  }
+  deadlines_.add(session, Clock::now() + timeout_);
   return session;
 }
 
@@ -71,9 +128,11 @@ std::shared_ptr<Session> SessionStore::find(const std::string& id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void SessionStore::remove(const std::string& id) {
+void SessionStore::remove(Session& session) {
+  deadlines_.remove(session);
   std::lock_guard<std::mutex> lock(mutex_);
-  sessions_.erase(id);
+  auto it = sessions_.find(session.id);
+  if (it != sessions_.end() && it->second.get() == &session) sessions_.erase(it);
 }
 
 std::size_t SessionStore::size() const {
@@ -81,28 +140,33 @@ std::size_t SessionStore::size() const {
   return sessions_.size();
 }
 
-std::vector<std::shared_ptr<Session>> SessionStore::takeExpired(Clock::time_point now) {
-  std::vector<std::shared_ptr<Session>> expired;
+void SessionStore::expireAt(Session& session, Clock::time_point deadline) {
+  deadlines_.move(session, deadline);
+}
+
+std::vector<std::shared_ptr<Session>> SessionStore::takeExpired(Clock::time_point now,
+                                                                std::size_t limit) {
+  std::vector<std::shared_ptr<Session>> expired = deadlines_.takeDue(now, limit);
+  if (expired.empty()) return expired;
+  // A request that finds one of them before this ends it has the browser
+  // start afresh: the session is ended before that request runs.
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    // A request that arrives as its session is taken out finds it ended and
-    // has the browser start afresh.
-    if (it->second->expires.load() <= now) {
-      expired.push_back(it->second);
-      it = sessions_.erase(it);
-    } else {
-      ++it;
-    }
+  for (const auto& session : expired) {
+    auto it = sessions_.find(session->id);
+    if (it != sessions_.end() && it->second == session) sessions_.erase(it);
   }
   return expired;
 }
 
 std::vector<std::shared_ptr<Session>> SessionStore::close() {
   std::vector<std::shared_ptr<Session>> all;
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  for (auto& entry : sessions_) all.push_back(entry.second);
-  sessions_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (auto& entry : sessions_) all.push_back(entry.second);
+    sessions_.clear();
+  }
+  for (const auto& session : all) deadlines_.remove(*session);
   return all;
 }
 

@@ -72,8 +72,8 @@ int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
 
   web::Controller controller(config, createApplication);
   http::Server server(serverConfig(options, config),
-                      [&controller](const http::Request& request) {
-                        return controller.handle(request);
+                      [&controller](http::Request&& request, http::Reply reply) {
+                        controller.handle(std::move(request), std::move(reply));
                       });
   try {
     server.start();

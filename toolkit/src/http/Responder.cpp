@@ -1,4 +1,6 @@
-#include "http/Router.h"
+#include "http/Responder.h"
+
+#include "http/MemoryFile.h"
 
 #include "core/Log.h"
 #include "http/HttpDate.h"
@@ -70,45 +72,8 @@ bool isFramingField(std::string_view name) {
          equalsIgnoringCase(name, "Connection");
 }
 
-OutgoingResponse fromHandler(Response&& reply, const IncomingRequest& request,
-                             const std::string& path) {
-  unsigned version = request.version();
-  bool keepAlive = request.keep_alive();
-  bool headOnly = request.method() == bhttp::verb::head;
-  if (reply.status < 200 || reply.status > 599) {
-    log::error("wthttp: request handler answered an invalid status " +
-               std::to_string(reply.status) + " for " + log::escape(path) + "; answered 500");
-    return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
-  }
-
-  bhttp::response_header<> header;
-  header.result(static_cast<unsigned>(reply.status));
-  bool hasCacheControl = false;
-  auto add = [&](std::string_view name, std::string_view value) {
-    if (!isValidFieldName(name) || !isValidFieldValue(value)) {
-      log::error("wthttp: dropped a response header with invalid characters: " +
-                 log::escape(name));
-      return;
-    }
-    if (isFramingField(name)) return;
-    if (equalsIgnoringCase(name, "Cache-Control")) hasCacheControl = true;
-    if (equalsIgnoringCase(name, "Content-Type"))
-      header.set(bhttp::field::content_type, toBeast(value));
-    else
-      header.insert(toBeast(name), toBeast(value));
-  };
-  if (!reply.contentType.empty()) add("Content-Type", reply.contentType);
-  for (const auto& [name, value] : reply.headers) add(name, value);
-  // Handler answers belong to one user and one moment: never cached unless
-  // the handler says otherwise.
-  if (!hasCacheControl) header.set(bhttp::field::cache_control, "no-store");
-
-  auto body = std::make_shared<const std::string>(std::move(reply.body));
-  return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
-}
-
-OutgoingResponse fromFile(FileAnswer&& answer, bool headOnly, unsigned version, bool keepAlive) {
-  bhttp::response_header<> header;
+OutgoingResponse fromFile(FileAnswer&& answer, bhttp::response_header<>&& header, bool headOnly,
+                          unsigned version, bool keepAlive) {
   header.result(answer.kind == FileAnswer::Kind::NotModified ? bhttp::status::not_modified
                                                              : bhttp::status::ok);
   header.set(bhttp::field::etag, answer.etag);
@@ -145,8 +110,54 @@ OutgoingResponse errorResponse(bhttp::status status, unsigned version, bool keep
   return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
 }
 
-OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
-                       const std::string& remoteAddress, bool secure) {
+OutgoingResponse fromHandler(Response&& reply, const ReplyShape& shape) {
+  unsigned version = shape.version;
+  bool keepAlive = shape.keepAlive;
+  bool headOnly = shape.headOnly;
+  const std::string& path = shape.path;
+  if (reply.status < 200 || reply.status > 599) {
+    log::error("wthttp: request handler answered an invalid status " +
+               std::to_string(reply.status) + " for " + log::escape(path) + "; answered 500");
+    return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
+  }
+
+  bhttp::response_header<> header;
+  header.result(static_cast<unsigned>(reply.status));
+  bool hasCacheControl = false;
+  auto add = [&](std::string_view name, std::string_view value) {
+    if (!isValidFieldName(name) || !isValidFieldValue(value)) {
+      log::error("wthttp: dropped a response header with invalid characters: " +
+                 log::escape(name));
+      return;
+    }
+    if (isFramingField(name)) return;
+    if (equalsIgnoringCase(name, "Cache-Control")) hasCacheControl = true;
+    if (equalsIgnoringCase(name, "Content-Type"))
+      header.set(bhttp::field::content_type, toBeast(value));
+    else
+      header.insert(toBeast(name), toBeast(value));
+  };
+  if (!reply.contentType.empty()) add("Content-Type", reply.contentType);
+  for (const auto& [name, value] : reply.headers) add(name, value);
+  // Handler answers belong to one user and one moment: never cached unless
+  // the handler says otherwise.
+  if (!hasCacheControl) header.set(bhttp::field::cache_control, "no-store");
+
+  if (reply.file) {
+    FileAnswer answer = reply.file->answer({
+        .path = path,
+        .ifNoneMatch = shape.ifNoneMatch,
+        .ifModifiedSince = shape.ifModifiedSince,
+        .acceptEncoding = shape.acceptEncoding,
+    });
+    return fromFile(std::move(answer), std::move(header), headOnly, version, keepAlive);
+  }
+  auto body = std::make_shared<const std::string>(std::move(reply.body));
+  return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
+}
+
+Dispatched dispatch(const ServerContext& context, IncomingRequest&& request,
+                    const std::string& remoteAddress, bool secure) {
   unsigned version = request.version();
   bool keepAlive = request.keep_alive();
   bool headOnly = request.method() == bhttp::verb::head;
@@ -156,7 +167,7 @@ OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
   if (!target) {
     log::secure("wthttp: " + remoteAddress + ": refused the request target " +
                 log::escape(view(request.target())) + " (" + reason + "); answered 400");
-    return errorResponse(bhttp::status::bad_request, version, keepAlive, headOnly);
+    return {errorResponse(bhttp::status::bad_request, version, keepAlive, headOnly)};
   }
 
   if (context.staticFiles && (request.method() == bhttp::verb::get || headOnly)) {
@@ -172,21 +183,31 @@ OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
     case FileAnswer::Kind::OutsideRoot:
       log::secure("wthttp: " + remoteAddress + ": refused " + log::escape(target->path) +
                   ": it resolves outside the document root; answered 404");
-      return errorResponse(bhttp::status::not_found, version, keepAlive, headOnly);
+      return {errorResponse(bhttp::status::not_found, version, keepAlive, headOnly)};
     case FileAnswer::Kind::Unreadable:
       log::warning("wthttp: " + remoteAddress + ": cannot read the file " +
                    log::escape(target->path) + "; answered 403");
-      return errorResponse(bhttp::status::forbidden, version, keepAlive, headOnly);
+      return {errorResponse(bhttp::status::forbidden, version, keepAlive, headOnly)};
     case FileAnswer::Kind::NotModified:
     case FileAnswer::Kind::Content:
-      return fromFile(std::move(answer), headOnly, version, keepAlive);
+      return {fromFile(std::move(answer), {}, headOnly, version, keepAlive)};
     }
   }
 
   if (!context.handler)
-    return errorResponse(bhttp::status::not_found, version, keepAlive, headOnly);
+    return {errorResponse(bhttp::status::not_found, version, keepAlive, headOnly)};
 
-  Request incoming;
+  Dispatched dispatched;
+  ReplyShape& shape = dispatched.shape;
+  shape.version = version;
+  shape.keepAlive = keepAlive;
+  shape.headOnly = headOnly;
+  shape.path = target->path;
+  shape.ifNoneMatch = std::string(view(request[bhttp::field::if_none_match]));
+  shape.ifModifiedSince = std::string(view(request[bhttp::field::if_modified_since]));
+  shape.acceptEncoding = std::string(view(request[bhttp::field::accept_encoding]));
+
+  Request& incoming = dispatched.request;
   incoming.method = std::string(view(request.method_string()));
   incoming.target = std::string(view(request.target()));
   incoming.path = std::move(target->path);
@@ -197,17 +218,7 @@ OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
   incoming.body = std::move(request.body());
   incoming.remoteAddress = remoteAddress;
   incoming.secure = secure;
-
-  try {
-    return fromHandler(context.handler(incoming), request, incoming.path);
-  } catch (const std::exception& e) {
-    log::error("wthttp: request handler failed for " + log::escape(incoming.path) + ": " +
-               log::escape(e.what()) + "; answered 500");
-  } catch (...) {
-    log::error("wthttp: request handler failed for " + log::escape(incoming.path) +
-               "; answered 500");
-  }
-  return errorResponse(bhttp::status::internal_server_error, version, keepAlive, headOnly);
+  return dispatched;
 }
 
 } // namespace Wt::http

@@ -1,5 +1,6 @@
-// Answers one complete request: a static file, a refusal, or the handler's
-// response, as the Beast message the connection writes.
+// Turns one complete request into the Beast message the connection writes:
+// a static file or a refusal at once, or else the request the handler
+// answers and, later, the handler's response.
 #pragma once
 
 #include "http/ServerContext.h"
@@ -11,6 +12,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,8 +26,29 @@ using FileResponse = boost::beast::http::response<boost::beast::http::file_body>
 using HeaderOnlyResponse = boost::beast::http::response<boost::beast::http::empty_body>;
 using OutgoingResponse = std::variant<MemoryResponse, FileResponse, HeaderOnlyResponse>;
 
-OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
-                       const std::string& remoteAddress, bool secure);
+// What the handler's answer needs of its request.
+struct ReplyShape {
+  unsigned version = 11;
+  bool keepAlive = true;
+  bool headOnly = false;
+  std::string path;
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  std::string acceptEncoding;
+};
+
+// Either the answer itself, or the request for the handler with the shape of
+// its reply.
+struct Dispatched {
+  std::optional<OutgoingResponse> answer;
+  Request request;
+  ReplyShape shape;
+};
+
+Dispatched dispatch(const ServerContext& context, IncomingRequest&& request,
+                    const std::string& remoteAddress, bool secure);
+
+OutgoingResponse fromHandler(Response&& reply, const ReplyShape& shape);
 
 // A short plain-text answer for a request we refuse (400, 404, 413, 500...).
 OutgoingResponse errorResponse(boost::beast::http::status status, unsigned version,
