@@ -1,16 +1,17 @@
 #include "TestSession.h"
 
+#include "core/ApplicationAccess.h"
 #include "web/UpdateRequest.h"
 
 namespace Wt::Test {
 
 TestSession::TestSession(const ApplicationCreator& creator, WEnvironment::Headers headers)
-  : environment_(std::move(headers), "test-session") {
+  : environment_(std::move(headers)) {
   ApplicationBinding binding(nullptr);
   application_.reset(creator(environment_));
   ApplicationBinding bound(application_.get());
   firstPage_ = web::renderFirstPage(*application_);
-  application_->requestDone();
+  ApplicationAccess::requestDone(*application_);
 }
 
 TestSession::~TestSession() {
@@ -26,7 +27,7 @@ web::PageUpdate TestSession::update(const Fields& values, const Fields& events) 
   request.events = events;
   web::applyUpdate(*application_, request);
   web::PageUpdate reply = web::renderUpdate(*application_);
-  application_->requestDone();
+  ApplicationAccess::requestDone(*application_);
   return reply;
 }
 
@@ -34,7 +35,7 @@ web::FirstPage TestSession::reload() {
   ApplicationBinding binding(application_.get());
   application_->refresh();
   web::FirstPage page = web::renderFirstPage(*application_);
-  application_->requestDone();
+  ApplicationAccess::requestDone(*application_);
   return page;
 }
 

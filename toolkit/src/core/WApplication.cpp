@@ -2,6 +2,7 @@
 
 #include <Wt/WContainerWidget.h>
 
+#include "core/ApplicationAccess.h"
 #include "core/LocaleNegotiation.h"
 #include "core/Log.h"
 
@@ -27,7 +28,7 @@ WApplication::WApplication(const WEnvironment& environment) : environment_(envir
 }
 
 void WApplication::start() {
-  std::string acceptLanguage = environment_.accept();
+  std::string acceptLanguage = environment_.acceptLanguage();
   if (std::optional<std::string> locale = negotiateLocale(acceptLanguage)) {
     locale_ = std::move(*locale);
   } else {
@@ -83,23 +84,6 @@ void WApplication::doJavaScript(const std::string& javaScript, bool afterLoad) {
 }
 
 void WApplication::finalize() {}
-
-std::string WApplication::takeJavaScript(bool afterLoad) {
-  std::string& queue = afterLoad ? afterLoadJs_ : beforeLoadJs_;
-  std::string result;
-  result.swap(queue);
-  return result;
-}
-
-bool WApplication::takeTitleChanged() {
-  bool changed = titleChanged_;
-  titleChanged_ = false;
-  return changed;
-}
-
-std::string WApplication::newWidgetId() { return "w" + std::to_string(nextWidgetId_++); }
-
-void WApplication::requestDone() { messages_.hibernate(); }
 
 ApplicationBinding::ApplicationBinding(WApplication* application)
   : previous_(runningApplication) {

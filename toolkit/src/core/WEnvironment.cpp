@@ -4,11 +4,8 @@
 
 namespace Wt {
 
-WEnvironment::WEnvironment(Headers headers, std::string sessionId, std::string deploymentPath,
-                           std::string internalPath, bool ajax)
-  : headers_(std::move(headers)), sessionId_(std::move(sessionId)),
-    deploymentPath_(std::move(deploymentPath)), internalPath_(std::move(internalPath)),
-    ajax_(ajax) {}
+WEnvironment::WEnvironment(Headers headers, std::string deploymentPath)
+  : headers_(std::move(headers)), deploymentPath_(std::move(deploymentPath)) {}
 
 std::string WEnvironment::headerValue(const std::string& name) const {
   for (const auto& [key, value] : headers_)

@@ -52,9 +52,6 @@ public:
 
   FileAnswer lookup(const FileQuery& query);
 
-  // The canonical document root.
-  const std::string& root() const { return root_; }
-
 private:
   struct CachedFile;
   std::shared_ptr<CachedFile> cachedFile(const std::string& path, std::uint64_t size,

@@ -2,6 +2,7 @@
 
 #include <Wt/WApplication.h>
 
+#include "core/ApplicationAccess.h"
 #include "core/Log.h"
 #include "web/FormEncoding.h"
 #include "web/Pages.h"
@@ -9,10 +10,6 @@
 
 #include <fstream>
 #include <iterator>
-
-#ifndef WT_JQUERY_PATH
-#define WT_JQUERY_PATH "/usr/share/javascript/jquery/jquery.min.js"
-#endif
 
 namespace Wt::web {
 
@@ -111,7 +108,6 @@ http::Response Controller::startSession(const http::Request& request) {
   if (!session) return refused(503, "Service Unavailable");
   {
     std::lock_guard<std::mutex> lock(session->mutex);
-    session->internalPath = request.path.empty() ? "/" : request.path;
     log::SessionScope scope(session->logTag);
     log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
   }
@@ -132,9 +128,9 @@ http::Response Controller::bootstrap(Session& session, const http::Request& requ
   return response;
 }
 
-bool Controller::startApplication(Session& session, const http::Request& request, bool ajax,
+bool Controller::startApplication(Session& session, const http::Request& request,
                                   http::Response& failure) {
-  WEnvironment environment(request.headers, session.id, "/", session.internalPath, ajax);
+  WEnvironment environment(request.headers);
   ApplicationBinding binding(nullptr);
   const char* what = nullptr;
   std::string message;
@@ -168,7 +164,7 @@ http::Response Controller::applicationScript(Session& session, const http::Reque
   touch(session);
   bool reload = session.application != nullptr;
   http::Response failure;
-  if (!reload && !startApplication(session, request, true, failure)) return failure;
+  if (!reload && !startApplication(session, request, failure)) return failure;
 
   WApplication& app = *session.application;
   ApplicationBinding binding(&app);
@@ -176,7 +172,7 @@ http::Response Controller::applicationScript(Session& session, const http::Reque
     // The page was loaded before: what it shows is read anew for this one.
     if (reload) app.refresh();
     FirstPage page = renderFirstPage(app);
-    app.requestDone();
+    ApplicationAccess::requestDone(app);
     session.page += 1;
     session.nextSequence = 1;
     return json(scriptReply(page, session.page));
@@ -194,13 +190,13 @@ http::Response Controller::plainPage(Session& session, const http::Request& requ
   log::SessionScope scope(session.logTag);
   touch(session);
   http::Response failure;
-  if (!session.application && !startApplication(session, request, progressive, failure))
+  if (!session.application && !startApplication(session, request, failure))
     return failure;
   WApplication& app = *session.application;
   ApplicationBinding binding(&app);
   try {
     FirstPage page = renderFirstPage(app);
-    app.requestDone();
+    ApplicationAccess::requestDone(app);
     session.page += 1;
     session.nextSequence = 1;
     std::string body = progressive
@@ -247,7 +243,7 @@ http::Response Controller::update(Session& session, const http::Request& request
   try {
     applyUpdate(app, *decoded);
     PageUpdate reply = renderUpdate(app);
-    app.requestDone();
+    ApplicationAccess::requestDone(app);
     if (app.hasQuit()) end(session);
     return json(updateReply(reply));
   } catch (const std::exception& e) {

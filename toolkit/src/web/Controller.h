@@ -25,8 +25,6 @@ public:
   // Refuses new sessions and ends every session, deleting its application.
   void shutdown();
 
-  std::size_t sessionCount() const { return sessions_.size(); }
-
 private:
   struct Query;
 
@@ -41,7 +39,7 @@ private:
 
   // Creates the session's application; on failure ends the session and
   // fills failure with the error page.
-  bool startApplication(Session& session, const http::Request& request, bool ajax,
+  bool startApplication(Session& session, const http::Request& request,
                         http::Response& failure);
   // Ends the session after an exception from the application's code.
   http::Response fail(Session& session, const char* what);

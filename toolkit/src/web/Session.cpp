@@ -1,5 +1,6 @@
 #include "web/Session.h"
 
+#include "core/ApplicationAccess.h"
 #include "core/Log.h"
 
 #include <openssl/evp.h>
@@ -74,11 +75,6 @@ std::shared_ptr<Session> SessionStore::find(const std::string& id) const {
 void SessionStore::remove(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(id);
-}
-
-std::size_t SessionStore::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sessions_.size();
 }
 
 std::vector<std::shared_ptr<Session>> SessionStore::takeExpired(Clock::time_point now) {

@@ -27,7 +27,6 @@ struct Session {
 
   // Guarded by mutex:
   std::unique_ptr<WApplication> application;
-  std::string internalPath = "/";   // of the page that started the session
   long page = 0;                    // the page the browser shows now
   long nextSequence = 1;            // the lowest update number still unused
   bool ended = false;
@@ -50,7 +49,6 @@ public:
   std::shared_ptr<Session> create(Clock::time_point expires, std::size_t* count = nullptr);
   std::shared_ptr<Session> find(const std::string& id) const;
   void remove(const std::string& id);
-  std::size_t size() const;
 
   // Takes out the sessions whose time is up.
   std::vector<std::shared_ptr<Session>> takeExpired(Clock::time_point now);

@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "web/FormEncoding.h"
+#include "widgets/WidgetAccess.h"
 #include "web/PageComposer.h"
 
 #include <charconv>
@@ -69,7 +70,7 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
       log::secure("Wt: update names no form widget " + log::escape(id) + "; value ignored");
       continue;
     }
-    if (!widget->setFormData(value)) refused.insert(id);
+    if (!WidgetAccess::setFormData(*widget, value)) refused.insert(id);
   }
   for (const auto& [id, domEvent] : request.events) {
     // An event about a value that was refused would act on the old one.
@@ -79,7 +80,7 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
       continue;
     }
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
-    EventSignal<>* signal = widget ? widget->eventSignal(domEvent) : nullptr;
+    EventSignal<>* signal = widget ? WidgetAccess::eventSignal(*widget, domEvent) : nullptr;
     if (!signal) {
       log::secure("Wt: update raises unknown event " + log::escape(id) + "." +
                   log::escape(domEvent) + "; ignored");
