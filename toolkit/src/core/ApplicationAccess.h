@@ -10,6 +10,9 @@ namespace Wt {
 
 class ApplicationAccess {
 public:
+  // Makes app the calling thread's running application (null for none).
+  static void setInstance(WApplication* app);
+
   // Hands the queued JavaScript (before or after the page update) to the
   // caller and empties that queue.
   static std::string takeJavaScript(WApplication& app, bool afterLoad) {

@@ -1,6 +1,7 @@
+// The part of WApplication that needs no widget: locale, messages, title,
+// scripts and the JavaScript queues. What creates, refreshes and deletes the
+// widget tree's root container is in widgets/ApplicationRoot.cpp.
 #include <Wt/WApplication.h>
-
-#include <Wt/WContainerWidget.h>
 
 #include "core/ApplicationAccess.h"
 #include "core/LocaleNegotiation.h"
@@ -16,17 +17,6 @@ thread_local WApplication* runningApplication = nullptr;
 constexpr std::size_t maxLoggedHeader = 200;
 } // namespace
 
-WApplication::WApplication(const WEnvironment& environment) : environment_(environment) {
-  runningApplication = this;
-  try {
-    start();
-  } catch (...) {
-    // The destructor will not run for an object that was never complete.
-    runningApplication = nullptr;
-    throw;
-  }
-}
-
 void WApplication::start() {
   std::string acceptLanguage = environment_.acceptLanguage();
   if (std::optional<std::string> locale = negotiateLocale(acceptLanguage)) {
@@ -36,19 +26,11 @@ void WApplication::start() {
                log::escape(acceptLanguage.substr(0, maxLoggedHeader)) +
                (acceptLanguage.size() > maxLoggedHeader ? "..." : ""));
   }
-
-  auto root = std::make_unique<WContainerWidget>();
-  addChild(root.get());
-  root_ = root.release();
-}
-
-WApplication::~WApplication() {
-  // The widget tree goes first, while the rest of the application still stands.
-  delete root_;
-  if (runningApplication == this) runningApplication = nullptr;
 }
 
 WApplication* WApplication::instance() { return runningApplication; }
+
+void ApplicationAccess::setInstance(WApplication* app) { runningApplication = app; }
 
 void WApplication::setTitle(const WString& title) {
   if (title_ == title) return;
@@ -71,12 +53,6 @@ std::string WApplication::resolveMessage(const std::string& key) {
 void WApplication::setLocale(const std::string& locale) {
   locale_ = locale;
   refresh();
-}
-
-void WApplication::refresh() {
-  messages_.refresh();
-  root_->refresh();
-  if (title_.refresh()) titleChanged_ = true;
 }
 
 void WApplication::doJavaScript(const std::string& javaScript, bool afterLoad) {

@@ -6,16 +6,11 @@
 #include "core/ApplicationAccess.h"
 #include "widgets/RenderContext.h"
 #include "widgets/WidgetAccess.h"
+#include "widgets/WidgetTree.h"
 
 namespace Wt::web {
 
 namespace {
-
-template <class Visit>
-void forEachWidget(WObject* object, Visit&& visit) {
-  if (auto* widget = dynamic_cast<WWidget*>(object)) visit(*widget);
-  for (WObject* child : object->children()) forEachWidget(child, visit);
-}
 
 // Widgets hand what they queued to the application, in tree order, so that it
 // runs after the page update that the same response carries.
@@ -63,14 +58,6 @@ PageUpdate renderUpdate(WApplication& app) {
   if (ApplicationAccess::takeTitleChanged(app)) update.title = app.title().toUTF8();
   update.javaScript = collectJavaScript(app);
   return update;
-}
-
-WWidget* findWidget(WApplication& app, const std::string& id) {
-  WWidget* found = nullptr;
-  forEachWidget(app.root(), [&](WWidget& widget) {
-    if (!found && widget.id() == id) found = &widget;
-  });
-  return found;
 }
 
 std::string resolveScriptUrl(const std::string& url, const std::string& deploymentPath) {

@@ -1,12 +1,13 @@
 #include "web/UpdateRequest.h"
 
 #include <Wt/WApplication.h>
+#include <Wt/WContainerWidget.h>
 #include <Wt/WFormWidget.h>
 
 #include "core/Log.h"
 #include "web/FormEncoding.h"
 #include "widgets/WidgetAccess.h"
-#include "web/PageComposer.h"
+#include "widgets/WidgetTree.h"
 
 #include <charconv>
 #include <set>
@@ -65,7 +66,7 @@ std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* er
 void applyUpdate(WApplication& app, const UpdateRequest& request) {
   std::set<std::string> refused;
   for (const auto& [id, value] : request.values) {
-    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
+    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app.root(), id));
     if (!widget) {
       log::secure("Wt: update names no form widget " + log::escape(id) + "; value ignored");
       continue;
@@ -79,7 +80,7 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
                   ", whose value was refused");
       continue;
     }
-    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
+    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app.root(), id));
     EventSignal<>* signal = widget ? WidgetAccess::eventSignal(*widget, domEvent) : nullptr;
     if (!signal) {
       log::secure("Wt: update raises unknown event " + log::escape(id) + "." +
