@@ -1,6 +1,6 @@
 #include <Wt/WEnvironment.h>
 
-#include <strings.h>
+#include "core/Headers.h"
 
 namespace Wt {
 
@@ -8,9 +8,7 @@ WEnvironment::WEnvironment(Headers headers, std::string deploymentPath)
   : headers_(std::move(headers)), deploymentPath_(std::move(deploymentPath)) {}
 
 std::string WEnvironment::headerValue(const std::string& name) const {
-  for (const auto& [key, value] : headers_)
-    if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  return std::string();
+  return Wt::headerValue(headers_, name);
 }
 
 } // namespace Wt

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "http/HttpDate.h"
 #include "http/RequestTarget.h"
-#include "http/Text.h"
+#include "core/Text.h"
 
 #include <boost/beast/http/field.hpp>
 

@@ -3,6 +3,8 @@
 // Knows nothing of sessions or widgets.
 #pragma once
 
+#include "core/Headers.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace Wt::http {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;         // "GET", "POST", ...

@@ -1,9 +1,10 @@
 #include "http/StaticFiles.h"
 
+#include "core/Hex.h"
 #include "http/Compression.h"
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
-#include "http/Text.h"
+#include "core/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,18 +43,12 @@ std::int64_t modificationNs(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // If-None-Match uses the weak comparison: "W/" prefixes are ignored.
 bool etagListMatches(std::string_view list, std::string_view etag) {
-  if (trimWhitespace(list) == "*") return true;
+  if (trim(list) == "*") return true;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string_view candidate = trimWhitespace(list.substr(0, comma));
+    std::string_view candidate = trim(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (candidate.starts_with("W/")) candidate.remove_prefix(2);
     if (candidate == etag) return true;
@@ -129,7 +124,7 @@ FileAnswer StaticFiles::lookup(const FileQuery& query) {
   if (::stat(canonical->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return answer;
 
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  std::string etag = "\"" + hex(size) + "-" + hex(static_cast<std::uint64_t>(modificationNs(info)));
+  std::string etag = "\"" + toHex(size) + "-" + toHex(static_cast<std::uint64_t>(modificationNs(info)));
   answer.contentType = std::string(mimeTypeForPath(*canonical));
   answer.lastModified = formatHttpDate(info.st_mtim.tv_sec);
 
@@ -218,7 +213,7 @@ StaticFiles::cachedFile(const std::string& path, std::uint64_t size, std::int64_
   file->mtime = info.st_mtim.tv_sec;
   file->contentType = std::string(mimeTypeForPath(path));
   file->compressible = isCompressible(file->contentType);
-  file->etag = "\"" + hex(file->size) + "-" + hex(static_cast<std::uint64_t>(file->mtimeNs));
+  file->etag = "\"" + toHex(file->size) + "-" + toHex(static_cast<std::uint64_t>(file->mtimeNs));
   file->lastModified = formatHttpDate(file->mtime);
   auto content = std::make_shared<std::string>();
   if (!readAll(fd.fd, *content, file->size)) return nullptr;

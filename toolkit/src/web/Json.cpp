@@ -1,9 +1,10 @@
 #include "web/Json.h"
 
+#include "core/Hex.h"
+
 namespace Wt::web {
 
 std::string jsonString(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -21,8 +22,7 @@ std::string jsonString(std::string_view text) {
     default:
       if (c < 0x20) {
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
+        appendHexByte(out, c);
       } else if (c == 0xe2 && i + 2 < text.size() &&
                  static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||

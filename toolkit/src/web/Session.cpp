@@ -1,6 +1,7 @@
 #include "web/Session.h"
 
 #include "core/ApplicationAccess.h"
+#include "core/Hex.h"
 #include "core/Log.h"
 
 #include <openssl/evp.h>
@@ -11,16 +12,6 @@
 namespace Wt::web {
 
 namespace {
-std::string toHex(const unsigned char* bytes, std::size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xf];
-  }
-  return text;
-}
-
 std::string tagOf(const std::string& id) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
