@@ -38,4 +38,48 @@ std::string jsonString(std::string_view text) {
   return out;
 }
 
+std::string& JsonObject::field(std::string_view name) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += jsonString(name);
+  text_ += ':';
+  return text_;
+}
+
+JsonObject& JsonObject::string(std::string_view name, std::string_view value) {
+  field(name) += jsonString(value);
+  return *this;
+}
+
+JsonObject& JsonObject::number(std::string_view name, long value) {
+  field(name) += std::to_string(value);
+  return *this;
+}
+
+JsonObject& JsonObject::boolean(std::string_view name, bool value) {
+  field(name) += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::strings(std::string_view name, const std::vector<std::string>& values) {
+  std::string& out = field(name);
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += jsonString(values[i]);
+  }
+  out += ']';
+  return *this;
+}
+
+JsonObject& JsonObject::objects(std::string_view name, const std::vector<JsonObject>& values) {
+  std::string& out = field(name);
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += values[i].str();
+  }
+  out += ']';
+  return *this;
+}
+
 } // namespace Wt::web
