@@ -7,6 +7,8 @@
 
 namespace Wt {
 
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // The value of a hexadecimal digit, -1 for any other character.
 inline int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,9 +19,8 @@ inline int hexDigitValue(char c) {
 
 // Appends the two lower-case digits of byte.
 inline void appendHexByte(std::string& out, unsigned char byte) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += digits[byte >> 4];
-  out += digits[byte & 0xf];
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xf];
 }
 
 // Two lower-case digits per byte.
@@ -32,10 +33,9 @@ inline std::string toHex(const unsigned char* bytes, std::size_t size) {
 
 // The number in lower-case digits, without leading zeros ("0" for zero).
 inline std::string toHex(std::uint64_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   do {
-    text.insert(text.begin(), digits[value & 0xf]);
+    text.insert(text.begin(), kHexDigits[value & 0xf]);
     value >>= 4;
   } while (value);
   return text;

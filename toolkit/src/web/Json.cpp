@@ -38,6 +38,21 @@ std::string jsonString(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Appends "[a,b,...]", each element written by write.
+template <class T, class Write>
+void appendArray(std::string& out, const std::vector<T>& values, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += write(values[i]);
+  }
+  out += ']';
+}
+
+} // namespace
+
 std::string& JsonObject::field(std::string_view name) {
   if (text_.size() > 1) text_ += ',';
   text_ += jsonString(name);
@@ -61,24 +76,12 @@ JsonObject& JsonObject::boolean(std::string_view name, bool value) {
 }
 
 JsonObject& JsonObject::strings(std::string_view name, const std::vector<std::string>& values) {
-  std::string& out = field(name);
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ',';
-    out += jsonString(values[i]);
-  }
-  out += ']';
+  appendArray(field(name), values, [](const std::string& value) { return jsonString(value); });
   return *this;
 }
 
 JsonObject& JsonObject::objects(std::string_view name, const std::vector<JsonObject>& values) {
-  std::string& out = field(name);
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ',';
-    out += values[i].str();
-  }
-  out += ']';
+  appendArray(field(name), values, [](const JsonObject& value) { return value.str(); });
   return *this;
 }
 
