@@ -54,7 +54,8 @@ public:
 
 private:
   friend class ApplicationAccess;
-  void start();
+  // Sets the initial locale from the browser's Accept-Language header.
+  void takeBrowserLocale();
 
   WEnvironment environment_;
   WContainerWidget* root_ = nullptr;

@@ -17,7 +17,7 @@ thread_local WApplication* runningApplication = nullptr;
 constexpr std::size_t maxLoggedHeader = 200;
 } // namespace
 
-void WApplication::start() {
+void WApplication::takeBrowserLocale() {
   std::string acceptLanguage = environment_.acceptLanguage();
   if (std::optional<std::string> locale = negotiateLocale(acceptLanguage)) {
     locale_ = std::move(*locale);

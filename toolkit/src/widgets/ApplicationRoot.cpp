@@ -14,7 +14,7 @@ namespace Wt {
 WApplication::WApplication(const WEnvironment& environment) : environment_(environment) {
   ApplicationAccess::setInstance(this);
   try {
-    start();
+    takeBrowserLocale();
     auto root = std::make_unique<WContainerWidget>();
     addChild(root.get());
     root_ = root.release();
