@@ -25,7 +25,7 @@ fi
 log() { echo "fuzz.sh: $*"; }
 
 build_fuzzers() {
-  # Only the fuzz targets and the toolkit sources they reach are compiled;
+  # Only the fuzz targets and the toolkit layers they link are compiled;
   # the rest of the project is configured but not built here.
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DSANITIZE=

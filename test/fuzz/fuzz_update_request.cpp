@@ -1,6 +1,7 @@
 // Update requests on arbitrary POST bodies: the form decoding, the update
 // decoding on top of it, then the decoded update applied to a small page and
 // the page written out again.
+#include "core/ApplicationAccess.h"
 #include "core/Log.h"
 #include "web/FormEncoding.h"
 #include "web/PageComposer.h"

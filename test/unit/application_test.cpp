@@ -8,6 +8,8 @@
 #include <Wt/WLineEdit.h>
 
 #include "TestSession.h"
+#include "core/ApplicationAccess.h"
+#include "widgets/WidgetAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +201,7 @@ TEST_F(AppFixture, SlotWithoutItsApplicationChangesNothing) {
     t.derived->onLangChanged();
     EXPECT_EQ(session->application().locale(), "it");
     EXPECT_EQ(other.locale(), "");
-    EXPECT_EQ(t.derived->takeJavaScript(), "");
+    EXPECT_EQ(Wt::WidgetAccess::takeJavaScript(*t.derived), "");
   }
 }
 

@@ -2,6 +2,8 @@
 #include <Wt/WApplication.h>
 #include <Wt/WMessageResourceBundle.h>
 
+#include "core/ApplicationAccess.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,7 +120,7 @@ TEST_F(MessagesFixture, SetNotKeptInMemoryIsReadAgainAfterEachRequest) {
   app.messageResourceBundle().use(set, false);
   EXPECT_EQ(app.resolveMessage("k"), "first");
   write("template.xml", messages(message("k", "second")));
-  app.requestDone();
+  Wt::ApplicationAccess::requestDone(app);
   EXPECT_EQ(app.resolveMessage("k"), "second");
 }
 

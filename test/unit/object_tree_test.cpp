@@ -5,6 +5,7 @@
 #include <Wt/WLineEdit.h>
 #include <Wt/WTemplate.h>
 
+#include "core/ApplicationAccess.h"
 #include "web/PageComposer.h"
 
 #include <gtest/gtest.h>

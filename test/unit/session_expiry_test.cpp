@@ -27,10 +27,10 @@ TEST(DeadlineQueue, TakesOnlyTheDueSessionsEarliestFirst) {
   SessionStore store(pool.get_executor(), 1h);
   const Clock::time_point now = Clock::now();
   std::vector<std::shared_ptr<Session>> live;
-  for (int i = 0; i < 10000; ++i) live.push_back(store.create("/"));
+  for (int i = 0; i < 10000; ++i) live.push_back(store.create());
   std::vector<std::shared_ptr<Session>> due;
   for (int i = 0; i < 5; ++i) {
-    due.push_back(store.create("/"));
+    due.push_back(store.create());
     store.expireAt(*due.back(), now - std::chrono::seconds(10 - i));
   }
   ASSERT_EQ(store.size(), 10005u);
@@ -84,8 +84,8 @@ TEST(SessionExpiry, EndingASessionHoldsUpNoLookupNorNewSession) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
 
-  auto slow = store.create("/");
-  auto other = store.create("/");
+  auto slow = store.create();
+  auto other = store.create();
   Wt::WEnvironment environment({}, slow->id);
   Wt::web::runRequest(store, slow, [&] {
     return std::make_unique<SlowToEnd>(environment, entered, released);
@@ -101,7 +101,7 @@ TEST(SessionExpiry, EndingASessionHoldsUpNoLookupNorNewSession) {
   // The session's end is under way on a worker: everything else goes on.
   auto lookups = std::async(std::launch::async, [&] {
     bool ok = store.find(other->id) == other && store.find(slow->id) == nullptr;
-    auto fresh = store.create("/");
+    auto fresh = store.create();
     store.touch(*other);
     return ok && fresh && store.takeExpired(Clock::now(), 10).empty();
   });

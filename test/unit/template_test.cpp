@@ -4,7 +4,9 @@
 #include <Wt/WLineEdit.h>
 #include <Wt/WTemplate.h>
 
+#include "core/ApplicationAccess.h"
 #include "web/PageComposer.h"
+#include "widgets/WidgetAccess.h"
 #include "widgets/TemplateParser.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +76,7 @@ TEST_F(TemplateFixture, BoundWidgetIsPlacedWhereNamedAndUnplacedOneStaysBound) {
   EXPECT_EQ(without, "<p>no field</p>");
   EXPECT_EQ(edit->parent(), t);
   EXPECT_EQ(t->resolveWidget("line"), edit);
-  EXPECT_FALSE(edit->isOnPage());
+  EXPECT_FALSE(Wt::WidgetAccess::isOnPage(*edit));
 
   // Placed again, it is written whole: the browser no longer has it.
   EXPECT_NE(render("${line}").find("<input id="), std::string::npos);

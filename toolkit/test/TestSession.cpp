@@ -1,3 +1,4 @@
+#include "core/ApplicationAccess.h"
 #include "TestSession.h"
 
 #include "web/SessionRequest.h"
@@ -9,9 +10,9 @@ namespace Wt::Test {
 
 TestSession::TestSession(const ApplicationCreator& creator, WEnvironment::Headers headers)
   : store_(io_.get_executor(), std::chrono::hours(1)) {
-  session_ = store_.create("/");
+  session_ = store_.create();
   auto start = [&] {
-    WEnvironment environment(std::move(headers), "test-session");
+    WEnvironment environment(std::move(headers));
     return std::unique_ptr<WApplication>(creator(environment));
   };
   web::SessionRun outcome = web::runRequest(store_, session_, start, [this](WApplication& app) {

@@ -52,15 +52,10 @@ public:
   void quit() { quitted_ = true; }
   bool hasQuit() const { return quitted_; }
 
-  // ---- used by the toolkit's session and renderer ----
-  std::string takeJavaScript(bool afterLoad);
-  bool takeTitleChanged();
-  std::string newWidgetId();
-  // Ends a request: drops the messages that are not kept in memory.
-  void requestDone();
-
 private:
-  void start();
+  friend class ApplicationAccess;
+  // Sets the initial locale from the browser's Accept-Language header.
+  void takeBrowserLocale();
 
   WEnvironment environment_;
   WContainerWidget* root_ = nullptr;
@@ -73,19 +68,6 @@ private:
   std::string afterLoadJs_;
   unsigned nextWidgetId_ = 0;
   bool quitted_ = false;
-};
-
-// Binds the calling thread to an application for its lifetime (null unbinds);
-// restores the previous binding when it ends.
-class ApplicationBinding {
-public:
-  explicit ApplicationBinding(WApplication* application);
-  ~ApplicationBinding();
-  ApplicationBinding(const ApplicationBinding&) = delete;
-  ApplicationBinding& operator=(const ApplicationBinding&) = delete;
-
-private:
-  WApplication* previous_;
 };
 
 } // namespace Wt

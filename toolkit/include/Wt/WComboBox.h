@@ -22,12 +22,13 @@ public:
   WString currentText() const;
 
   void refresh() override;
-  bool setFormData(const std::string& value) override;
 
 protected:
   void renderElement(RenderContext& context) override;
 
 private:
+  bool setFormData(const std::string& value) override;
+
   std::vector<WString> items_;
   int currentIndex_ = -1;
 };

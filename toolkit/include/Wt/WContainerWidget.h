@@ -14,10 +14,12 @@ public:
   int count() const;
   WWidget* widget(int index) const;
 
-  std::vector<WWidget*> renderedChildren() const override;
 
 protected:
   void renderElement(RenderContext& context) override;
+
+private:
+  std::vector<WWidget*> renderedChildren() const override;
 };
 
 } // namespace Wt

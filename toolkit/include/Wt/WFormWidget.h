@@ -16,18 +16,17 @@ public:
   // Raised by the element's DOM "change" event; created at first use.
   EventSignal<>& changed();
 
-  // ---- used by the toolkit when it applies an update ----
-  // Takes the value the browser posted for this widget; false when the value
-  // is refused as one no browser would send.
-  virtual bool setFormData(const std::string& value) = 0;
-  // The signal for a reported DOM event, or null when none is connected.
-  EventSignal<>* eventSignal(const std::string& domEvent);
-
 protected:
   explicit WFormWidget(WContainerWidget* parent = nullptr);
   std::vector<std::string> reportedEvents() const override;
 
 private:
+  friend class WidgetAccess;
+
+  // Takes the value the browser posted for this widget; false when the value
+  // is refused as one no browser would send.
+  virtual bool setFormData(const std::string& value) = 0;
+
   std::unique_ptr<EventSignal<>> changed_;
 };
 

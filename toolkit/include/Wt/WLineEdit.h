@@ -18,12 +18,12 @@ public:
   const WString& text() const { return text_; }
   void setText(const WString& text);
 
-  bool setFormData(const std::string& value) override;
-
 protected:
   void renderElement(RenderContext& context) override;
 
 private:
+  bool setFormData(const std::string& value) override;
+
   WString text_;
   EchoMode echoMode_ = Normal;
 };

@@ -46,7 +46,4 @@ private:
   std::vector<std::string> args_;
 };
 
-// Substitutes "{1}", "{2}", ... in text by args, in order.
-std::string substituteArguments(const std::string& text, const std::vector<std::string>& args);
-
 } // namespace Wt

@@ -38,12 +38,13 @@ public:
 
   void refresh() override;
 
-  std::vector<WWidget*> renderedChildren() const override;
 
 protected:
   void renderElement(RenderContext& context) override;
 
 private:
+  std::vector<WWidget*> renderedChildren() const override;
+
   WString text_;
   std::map<std::string, Function> functions_;
   std::vector<std::pair<std::string, WWidget*>> bound_;  // in order of binding

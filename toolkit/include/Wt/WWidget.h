@@ -37,30 +37,21 @@ public:
 
   static WString tr(const std::string& key);
 
-  // ---- used by the toolkit's renderer ----
-  // True when the widget must be sent whole at the next render.
-  bool needsRender() const { return needsRender_; }
-  // True when the browser holds the widget's element.
-  bool isOnPage() const { return onPage_; }
-  // Writes the widget's element, placing children through context.
-  void render(RenderContext& context);
-  // Records that the widget's element has left the page with its parent's markup.
-  void leavePage();
-  // Hands the queued JavaScript to the caller and empties the queue.
-  std::string takeJavaScript();
-  // The widgets whose elements sit inside this one's, in order.
-  virtual std::vector<WWidget*> renderedChildren() const;
-
 protected:
   explicit WWidget(WContainerWidget* parent = nullptr);
 
   void scheduleRender() { needsRender_ = true; }
   virtual void renderElement(RenderContext& context) = 0;
 
+private:
+  friend class WidgetAccess;
+  friend class WWebWidget;
+
+  // The widgets whose elements sit inside this one's, in order.
+  virtual std::vector<WWidget*> renderedChildren() const;
+
   std::map<std::string, WString> attributes_;
   std::string javaScript_;
-
-private:
   mutable std::string id_;
   bool needsRender_ = true;
   bool onPage_ = false;

@@ -1,5 +1,7 @@
 #include "core/Log.h"
 
+#include "core/Hex.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,7 +64,6 @@ std::string timeStamp() {
 } // namespace
 
 std::string escape(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   std::string result;
   result.reserve(text.size());
   for (unsigned char c : text) {
@@ -75,8 +76,7 @@ std::string escape(std::string_view text) {
     default:
       if (c < 0x20 || c == 0x7f) {
         result += "\\x";
-        result += hex[c >> 4];
-        result += hex[c & 0xf];
+        appendHexByte(result, c);
       } else {
         result += static_cast<char>(c);
       }

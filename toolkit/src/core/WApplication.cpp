@@ -1,7 +1,9 @@
+// The part of WApplication that needs no widget: locale, messages, title,
+// scripts and the JavaScript queues. What creates, refreshes and deletes the
+// widget tree's root container is in widgets/ApplicationRoot.cpp.
 #include <Wt/WApplication.h>
 
-#include <Wt/WContainerWidget.h>
-
+#include "core/ApplicationAccess.h"
 #include "core/LocaleNegotiation.h"
 #include "core/Log.h"
 
@@ -15,19 +17,8 @@ thread_local WApplication* runningApplication = nullptr;
 constexpr std::size_t maxLoggedHeader = 200;
 } // namespace
 
-WApplication::WApplication(const WEnvironment& environment) : environment_(environment) {
-  runningApplication = this;
-  try {
-    start();
-  } catch (...) {
-    // The destructor will not run for an object that was never complete.
-    runningApplication = nullptr;
-    throw;
-  }
-}
-
-void WApplication::start() {
-  std::string acceptLanguage = environment_.accept();
+void WApplication::takeBrowserLocale() {
+  std::string acceptLanguage = environment_.acceptLanguage();
   if (std::optional<std::string> locale = negotiateLocale(acceptLanguage)) {
     locale_ = std::move(*locale);
   } else {
@@ -35,19 +26,11 @@ void WApplication::start() {
                log::escape(acceptLanguage.substr(0, maxLoggedHeader)) +
                (acceptLanguage.size() > maxLoggedHeader ? "..." : ""));
   }
-
-  auto root = std::make_unique<WContainerWidget>();
-  addChild(root.get());
-  root_ = root.release();
-}
-
-WApplication::~WApplication() {
-  // The widget tree goes first, while the rest of the application still stands.
-  delete root_;
-  if (runningApplication == this) runningApplication = nullptr;
 }
 
 WApplication* WApplication::instance() { return runningApplication; }
+
+void ApplicationAccess::setInstance(WApplication* app) { runningApplication = app; }
 
 void WApplication::setTitle(const WString& title) {
   if (title_ == title) return;
@@ -72,34 +55,11 @@ void WApplication::setLocale(const std::string& locale) {
   refresh();
 }
 
-void WApplication::refresh() {
-  messages_.refresh();
-  root_->refresh();
-  if (title_.refresh()) titleChanged_ = true;
-}
-
 void WApplication::doJavaScript(const std::string& javaScript, bool afterLoad) {
   (afterLoad ? afterLoadJs_ : beforeLoadJs_) += javaScript;
 }
 
 void WApplication::finalize() {}
-
-std::string WApplication::takeJavaScript(bool afterLoad) {
-  std::string& queue = afterLoad ? afterLoadJs_ : beforeLoadJs_;
-  std::string result;
-  result.swap(queue);
-  return result;
-}
-
-bool WApplication::takeTitleChanged() {
-  bool changed = titleChanged_;
-  titleChanged_ = false;
-  return changed;
-}
-
-std::string WApplication::newWidgetId() { return "w" + std::to_string(nextWidgetId_++); }
-
-void WApplication::requestDone() { messages_.hibernate(); }
 
 ApplicationBinding::ApplicationBinding(WApplication* application)
   : previous_(runningApplication) {

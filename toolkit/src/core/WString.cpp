@@ -4,6 +4,37 @@
 
 namespace Wt {
 
+namespace {
+
+// Substitutes "{1}", "{2}", ... in text by args, in order.
+std::string substituteArguments(const std::string& text, const std::vector<std::string>& args) {
+  if (args.empty()) return text;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      std::size_t close = text.find('}', i + 1);
+      if (close != std::string::npos && close > i + 1 && close - i <= 4) {
+        std::string digits = text.substr(i + 1, close - i - 1);
+        bool numeric = digits.find_first_not_of("0123456789") == std::string::npos;
+        if (numeric) {
+          std::size_t n = std::stoul(digits);
+          if (n >= 1 && n <= args.size()) {
+            result += args[n - 1];
+            i = close + 1;
+            continue;
+          }
+        }
+      }
+    }
+    result += text[i++];
+  }
+  return result;
+}
+
+} // namespace
+
 WString::WString(const char* text, CharEncoding) : text_(text ? text : "") {}
 
 WString::WString(const std::string& text, CharEncoding) : text_(text) {}
@@ -38,32 +69,6 @@ std::string WString::toUTF8() const {
 bool WString::operator==(const WString& other) const {
   return isKey_ == other.isKey_ && text_ == other.text_ && key_ == other.key_ &&
          args_ == other.args_;
-}
-
-std::string substituteArguments(const std::string& text, const std::vector<std::string>& args) {
-  if (args.empty()) return text;
-  std::string result;
-  result.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '{') {
-      std::size_t close = text.find('}', i + 1);
-      if (close != std::string::npos && close > i + 1 && close - i <= 4) {
-        std::string digits = text.substr(i + 1, close - i - 1);
-        bool numeric = digits.find_first_not_of("0123456789") == std::string::npos;
-        if (numeric) {
-          std::size_t n = std::stoul(digits);
-          if (n >= 1 && n <= args.size()) {
-            result += args[n - 1];
-            i = close + 1;
-            continue;
-          }
-        }
-      }
-    }
-    result += text[i++];
-  }
-  return result;
 }
 
 } // namespace Wt

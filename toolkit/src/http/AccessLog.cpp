@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Hex.h"
 #include "http/HttpDate.h"
 
 #include <cerrno>
@@ -13,15 +14,13 @@ namespace Wt::http {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7f) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
+      appendHexByte(out, c);
     } else {
       out += static_cast<char>(c);
     }

@@ -1,6 +1,7 @@
 #include "http/Compression.h"
 
-#include "http/Text.h"
+#include "core/QualityList.h"
+#include "core/Text.h"
 
 #include <zlib.h>
 
@@ -9,31 +10,6 @@
 #include <stdexcept>
 
 namespace Wt::http {
-
-namespace {
-
-// A q-value is "0" or "1" with up to three decimals; only zero matters here,
-// and anything unreadable counts as acceptable, as a lenient reading.
-bool isZeroQuality(std::string_view parameters) {
-  while (!parameters.empty()) {
-    std::size_t semicolon = parameters.find(';');
-    std::string_view parameter = trimWhitespace(parameters.substr(0, semicolon));
-    parameters = semicolon == std::string_view::npos ? std::string_view{}
-                                                     : parameters.substr(semicolon + 1);
-    if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') ||
-        parameter[1] != '=')
-      continue;
-    std::string_view value = trimWhitespace(parameter.substr(2));
-    if (value.empty() || value[0] != '0') return false;
-    for (char c : value.substr(1)) {
-      if (c != '.' && c != '0') return false;
-    }
-    return true;
-  }
-  return false;
-}
-
-} // namespace
 
 std::string gzipCompress(std::string_view data) {
   if (data.size() > std::numeric_limits<uInt>::max())
@@ -58,21 +34,16 @@ std::string gzipCompress(std::string_view data) {
 }
 
 bool acceptsGzip(std::string_view acceptEncoding) {
+  // A list we cannot read gets the identity coding, which is always acceptable.
+  std::optional<std::vector<QualityItem>> items = parseQualityList(acceptEncoding);
+  if (!items) return false;
   std::optional<bool> gzip;
   std::optional<bool> any;
-  while (!acceptEncoding.empty()) {
-    std::size_t comma = acceptEncoding.find(',');
-    std::string_view item = acceptEncoding.substr(0, comma);
-    acceptEncoding = comma == std::string_view::npos ? std::string_view{}
-                                                     : acceptEncoding.substr(comma + 1);
-    std::size_t semicolon = item.find(';');
-    std::string_view coding = trimWhitespace(item.substr(0, semicolon));
-    bool acceptable = semicolon == std::string_view::npos ||
-                      !isZeroQuality(item.substr(semicolon + 1));
-    if (equalsIgnoringCase(coding, "gzip") || equalsIgnoringCase(coding, "x-gzip"))
-      gzip = acceptable;
-    else if (coding == "*")
-      any = acceptable;
+  for (const QualityItem& item : *items) {
+    if (equalsIgnoringCase(item.value, "gzip") || equalsIgnoringCase(item.value, "x-gzip"))
+      gzip = item.quality > 0;
+    else if (item.value == "*")
+      any = item.quality > 0;
   }
   if (gzip) return *gzip;
   return any.value_or(false);

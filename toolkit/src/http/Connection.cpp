@@ -137,8 +137,8 @@ private:
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         parser_->get().version() >= 11) {
       net::async_write(derived().transport(), net::buffer(kContinue),
-                       [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                         if (!ec) self->readBody();
+                       [self = derived().shared_from_this()](beast::error_code written, std::size_t) {
+                         if (!written) self->readBody();
                        });
       return;
     }

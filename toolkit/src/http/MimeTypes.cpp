@@ -1,6 +1,6 @@
 #include "http/MimeTypes.h"
 
-#include "http/Text.h"
+#include "core/Text.h"
 
 #include <array>
 #include <utility>

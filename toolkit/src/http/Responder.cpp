@@ -5,11 +5,12 @@
 #include "core/Log.h"
 #include "http/HttpDate.h"
 #include "http/RequestTarget.h"
-#include "http/Text.h"
+#include "core/Text.h"
 
 #include <boost/beast/http/field.hpp>
 
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace Wt::http {
@@ -98,6 +99,59 @@ OutgoingResponse fromFile(FileAnswer&& answer, bhttp::response_header<>&& header
   return response;
 }
 
+// errorResponse for request, as its version, connection and method ask.
+OutgoingResponse refusal(bhttp::status status, const IncomingRequest& request) {
+  return errorResponse(status, request.version(), request.keep_alive(),
+                       request.method() == bhttp::verb::head);
+}
+
+// The file under the document root that path names, or the refusal of it;
+// nullopt when there is no file, so the request is the handler's.
+std::optional<OutgoingResponse> serveFile(StaticFiles& files, const IncomingRequest& request,
+                                          const std::string& path,
+                                          const std::string& remoteAddress) {
+  FileAnswer answer = files.lookup({
+      .path = path,
+      .ifNoneMatch = view(request[bhttp::field::if_none_match]),
+      .ifModifiedSince = view(request[bhttp::field::if_modified_since]),
+      .acceptEncoding = view(request[bhttp::field::accept_encoding]),
+  });
+  switch (answer.kind) {
+  case FileAnswer::Kind::NotAFile:
+    return std::nullopt;
+  case FileAnswer::Kind::OutsideRoot:
+    log::secure("wthttp: " + remoteAddress + ": refused " + log::escape(path) +
+                ": it resolves outside the document root; answered 404");
+    return refusal(bhttp::status::not_found, request);
+  case FileAnswer::Kind::Unreadable:
+    log::warning("wthttp: " + remoteAddress + ": cannot read the file " + log::escape(path) +
+                 "; answered 403");
+    return refusal(bhttp::status::forbidden, request);
+  case FileAnswer::Kind::NotModified:
+  case FileAnswer::Kind::Content:
+    break;
+  }
+  return fromFile(std::move(answer), {}, request.method() == bhttp::verb::head, request.version(),
+                  request.keep_alive());
+}
+
+// The request as the handler sees it; takes the body over from request.
+Request handlerRequest(IncomingRequest&& request, RequestTarget&& target,
+                       const std::string& remoteAddress, bool secure) {
+  Request incoming;
+  incoming.method = std::string(view(request.method_string()));
+  incoming.target = std::string(view(request.target()));
+  incoming.path = std::move(target.path);
+  incoming.query = std::move(target.query);
+  for (const auto& field : request)
+    incoming.headers.emplace_back(std::string(view(field.name_string())),
+                                  std::string(view(field.value())));
+  incoming.body = std::move(request.body());
+  incoming.remoteAddress = remoteAddress;
+  incoming.secure = secure;
+  return incoming;
+}
+
 } // namespace
 
 OutgoingResponse errorResponse(bhttp::status status, unsigned version, bool keepAlive,
@@ -158,66 +212,32 @@ OutgoingResponse fromHandler(Response&& reply, const ReplyShape& shape) {
 
 Dispatched dispatch(const ServerContext& context, IncomingRequest&& request,
                     const std::string& remoteAddress, bool secure) {
-  unsigned version = request.version();
-  bool keepAlive = request.keep_alive();
-  bool headOnly = request.method() == bhttp::verb::head;
-
   std::string reason;
-  auto target = parseRequestTarget(view(request.target()), reason);
+  std::optional<RequestTarget> target = parseRequestTarget(view(request.target()), reason);
   if (!target) {
     log::secure("wthttp: " + remoteAddress + ": refused the request target " +
                 log::escape(view(request.target())) + " (" + reason + "); answered 400");
-    return {errorResponse(bhttp::status::bad_request, version, keepAlive, headOnly)};
+    return {refusal(bhttp::status::bad_request, request)};
   }
-
+  bool headOnly = request.method() == bhttp::verb::head;
   if (context.staticFiles && (request.method() == bhttp::verb::get || headOnly)) {
-    FileAnswer answer = context.staticFiles->lookup({
-        .path = target->path,
-        .ifNoneMatch = view(request[bhttp::field::if_none_match]),
-        .ifModifiedSince = view(request[bhttp::field::if_modified_since]),
-        .acceptEncoding = view(request[bhttp::field::accept_encoding]),
-    });
-    switch (answer.kind) {
-    case FileAnswer::Kind::NotAFile:
-      break;
-    case FileAnswer::Kind::OutsideRoot:
-      log::secure("wthttp: " + remoteAddress + ": refused " + log::escape(target->path) +
-                  ": it resolves outside the document root; answered 404");
-      return {errorResponse(bhttp::status::not_found, version, keepAlive, headOnly)};
-    case FileAnswer::Kind::Unreadable:
-      log::warning("wthttp: " + remoteAddress + ": cannot read the file " +
-                   log::escape(target->path) + "; answered 403");
-      return {errorResponse(bhttp::status::forbidden, version, keepAlive, headOnly)};
-    case FileAnswer::Kind::NotModified:
-    case FileAnswer::Kind::Content:
-      return {fromFile(std::move(answer), {}, headOnly, version, keepAlive)};
-    }
+    if (std::optional<OutgoingResponse> file =
+            serveFile(*context.staticFiles, request, target->path, remoteAddress))
+      return {std::move(*file)};
   }
-
-  if (!context.handler)
-    return {errorResponse(bhttp::status::not_found, version, keepAlive, headOnly)};
+  if (!context.handler) return {refusal(bhttp::status::not_found, request)};
 
   Dispatched dispatched;
-  ReplyShape& shape = dispatched.shape;
-  shape.version = version;
-  shape.keepAlive = keepAlive;
-  shape.headOnly = headOnly;
-  shape.path = target->path;
-  shape.ifNoneMatch = std::string(view(request[bhttp::field::if_none_match]));
-  shape.ifModifiedSince = std::string(view(request[bhttp::field::if_modified_since]));
-  shape.acceptEncoding = std::string(view(request[bhttp::field::accept_encoding]));
-
-  Request& incoming = dispatched.request;
-  incoming.method = std::string(view(request.method_string()));
-  incoming.target = std::string(view(request.target()));
-  incoming.path = std::move(target->path);
-  incoming.query = std::move(target->query);
-  for (const auto& field : request)
-    incoming.headers.emplace_back(std::string(view(field.name_string())),
-                                  std::string(view(field.value())));
-  incoming.body = std::move(request.body());
-  incoming.remoteAddress = remoteAddress;
-  incoming.secure = secure;
+  dispatched.shape = {
+      .version = request.version(),
+      .keepAlive = request.keep_alive(),
+      .headOnly = headOnly,
+      .path = target->path,
+      .ifNoneMatch = std::string(view(request[bhttp::field::if_none_match])),
+      .ifModifiedSince = std::string(view(request[bhttp::field::if_modified_since])),
+      .acceptEncoding = std::string(view(request[bhttp::field::accept_encoding])),
+  };
+  dispatched.request = handlerRequest(std::move(request), std::move(*target), remoteAddress, secure);
   return dispatched;
 }
 

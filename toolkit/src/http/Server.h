@@ -3,6 +3,8 @@
 // Knows nothing of sessions or widgets.
 #pragma once
 
+#include "core/Headers.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,8 +16,6 @@
 namespace Wt::http {
 
 class MemoryFile;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;         // "GET", "POST", ...

@@ -1,9 +1,10 @@
 #include "http/StaticFiles.h"
 
+#include "core/Hex.h"
 #include "http/Compression.h"
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
-#include "http/Text.h"
+#include "core/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,10 +43,30 @@ std::int64_t modificationNs(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
+// An ETag without its closing quote, so that a coding can be appended.
+std::string etagOf(std::uint64_t size, std::int64_t mtimeNs) {
+  return "\"" + toHex(size) + "-" + toHex(static_cast<std::uint64_t>(mtimeNs));
+}
+
+// If-None-Match wins over If-Modified-Since, as a client that sends both means.
+bool isNotModified(const FileQuery& query, const std::string& etag, std::time_t mtime) {
+  if (!query.ifNoneMatch.empty()) return etagListMatches(query.ifNoneMatch, etag);
+  if (query.ifModifiedSince.empty()) return false;
+  auto since = parseHttpDate(query.ifModifiedSince);
+  return since && mtime <= *since;
+}
+
+// Opens a file too large to cache for streaming: Content, or the reason not.
+FileAnswer::Kind openStream(const std::string& path, FileAnswer& answer) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.fd < 0) return errno == EACCES ? FileAnswer::Kind::Unreadable : FileAnswer::Kind::NotAFile;
+  boost::beast::file file;
+  file.native_handle(fd.release());
+  boost::beast::error_code ec;
+  answer.file.reset(std::move(file), ec);
+  if (ec) return FileAnswer::Kind::NotAFile;
+  answer.size = answer.file.size();
+  return FileAnswer::Kind::Content;
 }
 
 bool isInside(const std::string& path, const std::string& root) {
@@ -78,10 +99,10 @@ bool readAll(int fd, std::string& out, std::size_t size) {
 
 // If-None-Match uses the weak comparison: "W/" prefixes are ignored.
 bool etagListMatches(std::string_view list, std::string_view etag) {
-  if (trimWhitespace(list) == "*") return true;
+  if (trim(list) == "*") return true;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string_view candidate = trimWhitespace(list.substr(0, comma));
+    std::string_view candidate = trim(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (candidate.starts_with("W/")) candidate.remove_prefix(2);
     if (candidate == etag) return true;
@@ -117,77 +138,66 @@ StaticFiles::~StaticFiles() = default;
 
 FileAnswer StaticFiles::lookup(const FileQuery& query) {
   FileAnswer answer;
-  if (query.path.empty() || query.path.back() == '/') return answer;
-
-  auto canonical = canonicalPath(root_ + std::string(query.path));
-  if (!canonical) return answer;
-  if (!isInside(*canonical, root_)) {
-    answer.kind = FileAnswer::Kind::OutsideRoot;
-    return answer;
-  }
-  struct stat info{};
-  if (::stat(canonical->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return answer;
-
-  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  std::string etag = "\"" + hex(size) + "-" + hex(static_cast<std::uint64_t>(modificationNs(info)));
-  answer.contentType = std::string(mimeTypeForPath(*canonical));
-  answer.lastModified = formatHttpDate(info.st_mtim.tv_sec);
-
+  std::optional<FoundFile> found = resolve(query.path, answer.kind);
+  if (!found) return answer;
   std::shared_ptr<CachedFile> cached;
-  if (size <= kMaxCachedFileSize) {
-    FileAnswer::Kind failure = FileAnswer::Kind::NotAFile;
-    cached = cachedFile(*canonical, size, modificationNs(info), failure);
-    if (!cached) {
-      answer.kind = failure;
-      return answer;
-    }
-    // The cached read may be newer than our stat: describe what we send.
-    etag = cached->etag;
-    answer.lastModified = cached->lastModified;
-    answer.varyOnEncoding = cached->compressible;
-    answer.body = cached->identity;
-    answer.size = cached->size;
-    if (cached->compressible && !cached->identity->empty() && acceptsGzip(query.acceptEncoding)) {
-      if (auto gzipped = gzipBody(*cached)) {
-        answer.body = std::move(gzipped);
-        answer.size = answer.body->size();
-        answer.gzip = true;
-        etag += "-gz";
-      }
-    }
-  } else {
-    answer.size = size;
-  }
-  answer.etag = etag + "\"";
-
-  bool notModified = false;
-  if (!query.ifNoneMatch.empty()) {
-    notModified = etagListMatches(query.ifNoneMatch, answer.etag);
-  } else if (!query.ifModifiedSince.empty()) {
-    auto since = parseHttpDate(query.ifModifiedSince);
-    notModified = since && (cached ? cached->mtime : info.st_mtim.tv_sec) <= *since;
-  }
-  if (notModified) {
+  if (!describe(*found, query.acceptEncoding, answer, cached)) return answer;
+  if (isNotModified(query, answer.etag, cached ? cached->mtime : found->mtime)) {
     answer.kind = FileAnswer::Kind::NotModified;
     answer.body.reset();
     return answer;
   }
-
-  if (!cached) {
-    FileDescriptor fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0) {
-      answer.kind = errno == EACCES ? FileAnswer::Kind::Unreadable : FileAnswer::Kind::NotAFile;
-      return answer;
-    }
-    boost::beast::file file;
-    file.native_handle(fd.release());
-    boost::beast::error_code ec;
-    answer.file.reset(std::move(file), ec);
-    if (ec) return answer;
-    answer.size = answer.file.size();
-  }
-  answer.kind = FileAnswer::Kind::Content;
+  // A cached file's body is already in the answer; a larger one is streamed.
+  answer.kind = cached ? FileAnswer::Kind::Content : openStream(found->path, answer);
   return answer;
+}
+
+std::optional<StaticFiles::FoundFile> StaticFiles::resolve(std::string_view path,
+                                                           FileAnswer::Kind& kind) const {
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  auto canonical = canonicalPath(root_ + std::string(path));
+  if (!canonical) return std::nullopt;
+  if (!isInside(*canonical, root_)) {
+    kind = FileAnswer::Kind::OutsideRoot;
+    return std::nullopt;
+  }
+  struct stat info{};
+  if (::stat(canonical->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FoundFile{std::move(*canonical), static_cast<std::uint64_t>(info.st_size),
+                   modificationNs(info), info.st_mtim.tv_sec};
+}
+
+bool StaticFiles::describe(const FoundFile& found, std::string_view acceptEncoding,
+                           FileAnswer& answer, std::shared_ptr<CachedFile>& cached) {
+  answer.contentType = std::string(mimeTypeForPath(found.path));
+  if (found.size > kMaxCachedFileSize) {
+    answer.size = found.size;
+    answer.etag = etagOf(found.size, found.mtimeNs) + "\"";
+    answer.lastModified = formatHttpDate(found.mtime);
+    return true;
+  }
+  FileAnswer::Kind failure = FileAnswer::Kind::NotAFile;
+  cached = cachedFile(found.path, found.size, found.mtimeNs, failure);
+  if (!cached) {
+    answer.kind = failure;
+    return false;
+  }
+  // The cached read may be newer than our stat: describe what we send.
+  std::string etag = cached->etag;
+  answer.lastModified = cached->lastModified;
+  answer.varyOnEncoding = cached->compressible;
+  answer.body = cached->identity;
+  answer.size = cached->size;
+  if (cached->compressible && !cached->identity->empty() && acceptsGzip(acceptEncoding)) {
+    if (auto gzipped = gzipBody(*cached)) {
+      answer.body = std::move(gzipped);
+      answer.size = answer.body->size();
+      answer.gzip = true;
+      etag += "-gz";
+    }
+  }
+  answer.etag = etag + "\"";
+  return true;
 }
 
 std::shared_ptr<StaticFiles::CachedFile>
@@ -218,7 +228,7 @@ StaticFiles::cachedFile(const std::string& path, std::uint64_t size, std::int64_
   file->mtime = info.st_mtim.tv_sec;
   file->contentType = std::string(mimeTypeForPath(path));
   file->compressible = isCompressible(file->contentType);
-  file->etag = "\"" + hex(file->size) + "-" + hex(static_cast<std::uint64_t>(file->mtimeNs));
+  file->etag = etagOf(file->size, file->mtimeNs);
   file->lastModified = formatHttpDate(file->mtime);
   auto content = std::make_shared<std::string>();
   if (!readAll(fd.fd, *content, file->size)) return nullptr;

@@ -6,8 +6,10 @@
 #include <boost/beast/http/file_body.hpp>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,11 +57,23 @@ public:
 
   FileAnswer lookup(const FileQuery& query);
 
-  // The canonical document root.
-  const std::string& root() const { return root_; }
-
 private:
   struct CachedFile;
+  struct FoundFile {
+    std::string path;  // canonical
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::time_t mtime = 0;
+  };
+
+  // The regular file path names under the root; nullopt when there is none
+  // (kind says OutsideRoot when the path leads out of the root).
+  std::optional<FoundFile> resolve(std::string_view path, FileAnswer::Kind& kind) const;
+  // Fills in type, validators and coding, and the body of a file small
+  // enough to cache (then also cached). False, with answer.kind set, when
+  // the file cannot be read.
+  bool describe(const FoundFile& found, std::string_view acceptEncoding, FileAnswer& answer,
+                std::shared_ptr<CachedFile>& cached);
   std::shared_ptr<CachedFile> cachedFile(const std::string& path, std::uint64_t size,
                                          std::int64_t mtimeNs, FileAnswer::Kind& failure);
   std::shared_ptr<const std::string> gzipBody(CachedFile& file);

@@ -2,6 +2,8 @@
 // application's own location on top of them.
 #include "web/Configuration.h"
 
+#include "core/Text.h"
+
 #include <pugixml.hpp>
 
 #include <charconv>
@@ -40,17 +42,6 @@ std::vector<std::string> defaultAjaxRefusedUserAgents()
 }
 
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\r\n";
-
-std::string_view trimmed(std::string_view text)
-{
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
 
 // Reads the settings of one <application-settings> element into a config,
 // and reports any value it cannot use with the file and the setting named.
@@ -93,7 +84,7 @@ public:
     }
 
     if (auto logFile = settings.child("log-file"))
-      config.logFile = std::string(trimmed(logFile.text().get()));
+      config.logFile = std::string(trim(logFile.text().get(), kTextWhitespace));
 
     if (auto debug = settings.child("debug"))
       config.debug = boolean(debug, "debug");
@@ -113,7 +104,7 @@ private:
 
   bool boolean(pugi::xml_node node, std::string_view setting) const
   {
-    const std::string_view value = trimmed(node.text().get());
+    const std::string_view value = trim(node.text().get(), kTextWhitespace);
     if (value == "true")
       return true;
     if (value == "false")
@@ -124,7 +115,7 @@ private:
   std::uint64_t positive(pugi::xml_node node, std::string_view setting,
                          std::uint64_t maximum) const
   {
-    const std::string_view value = trimmed(node.text().get());
+    const std::string_view value = trim(node.text().get(), kTextWhitespace);
     std::uint64_t number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size()
@@ -137,7 +128,7 @@ private:
   {
     std::vector<std::string> patterns;
     for (pugi::xml_node agent : list.children("user-agent")) {
-      std::string pattern(trimmed(agent.text().get()));
+      std::string pattern(trim(agent.text().get(), kTextWhitespace));
       if (const std::string reason = UserAgentPatterns::error(pattern); !reason.empty())
         reject(setting, pattern, "a regular expression: " + reason);
       patterns.push_back(std::move(pattern));
@@ -149,7 +140,7 @@ private:
   // to exactly the browsers meant to be kept from it.
   AgentListMode listMode(pugi::xml_node list, std::string_view setting) const
   {
-    const std::string_view mode = trimmed(list.attribute("mode").value());
+    const std::string_view mode = trim(list.attribute("mode").value(), kTextWhitespace);
     if (mode == "black-list")
       return AgentListMode::BlackList;
     if (mode == "white-list")

@@ -15,9 +15,6 @@
 #include <iterator>
 #include <mutex>
 
-#ifndef WT_JQUERY_PATH
-#define WT_JQUERY_PATH "/usr/share/javascript/jquery/jquery.min.js"
-#endif
 
 namespace Wt::web {
 
@@ -186,7 +183,7 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
 
 void Controller::startSession(const RequestPtr& request, http::Reply reply) {
   std::size_t count = 0;
-  SessionPtr session = sessions_.create(request->path, &count);
+  SessionPtr session = sessions_.create(&count);
   if (!session) return answer(reply, refused(503, "Service Unavailable"));
   {
     log::SessionScope scope(session->logTag);
@@ -220,7 +217,7 @@ std::function<std::unique_ptr<WApplication>()> Controller::starter(Session& sess
                                                                   const http::Request& request,
                                                                   bool ajax) {
   return [this, &session, &request, ajax] {
-    WEnvironment environment(request.headers, session.id, "/", session.internalPath, ajax);
+    WEnvironment environment(request.headers);
     return std::unique_ptr<WApplication>(creator_(environment));
   };
 }

@@ -34,8 +34,6 @@ public:
   // returns once all application work has finished.
   void shutdown();
 
-  std::size_t sessionCount() const { return sessions_.size(); }
-
 private:
   using SessionPtr = std::shared_ptr<Session>;
   using RequestPtr = std::shared_ptr<const http::Request>;

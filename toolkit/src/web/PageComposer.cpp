@@ -3,53 +3,50 @@
 #include <Wt/WApplication.h>
 #include <Wt/WContainerWidget.h>
 
+#include "core/ApplicationAccess.h"
 #include "widgets/RenderContext.h"
+#include "widgets/WidgetAccess.h"
+#include "widgets/WidgetTree.h"
 
 namespace Wt::web {
 
 namespace {
 
-template <class Visit>
-void forEachWidget(WObject* object, Visit&& visit) {
-  if (auto* widget = dynamic_cast<WWidget*>(object)) visit(*widget);
-  for (WObject* child : object->children()) forEachWidget(child, visit);
-}
-
 // Widgets hand what they queued to the application, in tree order, so that it
 // runs after the page update that the same response carries.
 std::string collectJavaScript(WApplication& app) {
   forEachWidget(app.root(), [&](WWidget& widget) {
-    std::string queued = widget.takeJavaScript();
+    std::string queued = WidgetAccess::takeJavaScript(widget);
     if (!queued.empty()) app.doJavaScript(queued, true);
   });
-  return app.takeJavaScript(false) + app.takeJavaScript(true);
+  return ApplicationAccess::takeJavaScript(app, false) + ApplicationAccess::takeJavaScript(app, true);
 }
 
 // Replacements for the marked widgets the browser shows; unmarked ones are
 // looked into, since a marked widget may sit below them.
 void collectReplacements(WWidget& widget, std::vector<Replacement>& replacements) {
-  if (!widget.isOnPage()) return;
-  if (widget.needsRender()) {
+  if (!WidgetAccess::isOnPage(widget)) return;
+  if (WidgetAccess::needsRender(widget)) {
     RenderContext context;
-    widget.render(context);
+    WidgetAccess::render(widget, context);
     replacements.push_back({widget.id(), std::move(context.html)});
     return;
   }
-  for (WWidget* child : widget.renderedChildren()) collectReplacements(*child, replacements);
+  for (WWidget* child : WidgetAccess::renderedChildren(widget)) collectReplacements(*child, replacements);
 }
 
 } // namespace
 
 FirstPage renderFirstPage(WApplication& app) {
   FirstPage page;
-  app.takeTitleChanged();
+  ApplicationAccess::takeTitleChanged(app);
   page.title = app.title().toUTF8();
   for (const std::string& url : app.requiredScripts())
     page.scripts.push_back(resolveScriptUrl(url, app.environment().deploymentPath()));
   // Everything is written out: the browser holds nothing of this page yet.
-  app.root()->leavePage();
+  WidgetAccess::leavePage(*app.root());
   RenderContext context;
-  app.root()->render(context);
+  WidgetAccess::render(*app.root(), context);
   page.html = std::move(context.html);
   page.javaScript = collectJavaScript(app);
   return page;
@@ -58,17 +55,9 @@ FirstPage renderFirstPage(WApplication& app) {
 PageUpdate renderUpdate(WApplication& app) {
   PageUpdate update;
   collectReplacements(*app.root(), update.replacements);
-  if (app.takeTitleChanged()) update.title = app.title().toUTF8();
+  if (ApplicationAccess::takeTitleChanged(app)) update.title = app.title().toUTF8();
   update.javaScript = collectJavaScript(app);
   return update;
-}
-
-WWidget* findWidget(WApplication& app, const std::string& id) {
-  WWidget* found = nullptr;
-  forEachWidget(app.root(), [&](WWidget& widget) {
-    if (!found && widget.id() == id) found = &widget;
-  });
-  return found;
 }
 
 std::string resolveScriptUrl(const std::string& url, const std::string& deploymentPath) {

@@ -38,9 +38,6 @@ FirstPage renderFirstPage(WApplication& app);
 // JavaScript queued since.
 PageUpdate renderUpdate(WApplication& app);
 
-// The widget with that element id in the application's tree, or null.
-WWidget* findWidget(WApplication& app, const std::string& id);
-
 // A script URL as the browser must fetch it: relative URLs are resolved
 // against the deployment path, whatever internal path the page's URL shows.
 std::string resolveScriptUrl(const std::string& url, const std::string& deploymentPath);

@@ -13,10 +13,20 @@ std::string clientScriptTags(const std::string& sessionId) {
          "<script src=\"" + base + "client\"></script>\n";
 }
 
-// The fields the client needs to talk to its session, without the braces.
-std::string sessionFields(const std::string& sessionId, int keepAliveSeconds) {
-  return "\"session\":" + jsonString(sessionId) + ",\"deploy\":\"/\",\"keepAlive\":" +
-         std::to_string(keepAliveSeconds);
+// The fields the client needs to talk to its session.
+JsonObject& addSessionFields(JsonObject& json, const std::string& sessionId,
+                             int keepAliveSeconds) {
+  return json.string("session", sessionId).string("deploy", "/").number("keepAlive",
+                                                                         keepAliveSeconds);
+}
+
+// The fields that build the page: its number, title, scripts, and the
+// JavaScript to run once it is built.
+JsonObject& addPageFields(JsonObject& json, const FirstPage& page, long pageNumber,
+                          bool withHtml) {
+  json.number("page", pageNumber).string("title", page.title).strings("require", page.scripts);
+  if (withHtml) json.string("html", page.html);
+  return json.string("js", page.javaScript);
 }
 
 std::string head(const std::string& title) {
@@ -27,11 +37,12 @@ std::string head(const std::string& title) {
 } // namespace
 
 std::string bootstrapPage(const std::string& sessionId, int keepAliveSeconds) {
+  JsonObject boot;
+  addSessionFields(boot, sessionId, keepAliveSeconds);
   return head("") +
          "<noscript><meta http-equiv=\"refresh\" content=\"0; url=/?wtd=" + sessionId +
          "&amp;js=no\"></noscript>\n" + clientScriptTags(sessionId) +
-         "</head><body>\n<script>Wt.boot({" + sessionFields(sessionId, keepAliveSeconds) +
-         "})</script>\n</body></html>\n";
+         "</head><body>\n<script>Wt.boot(" + boot.str() + ")</script>\n</body></html>\n";
 }
 
 std::string plainPage(const FirstPage& page) {
@@ -40,35 +51,28 @@ std::string plainPage(const FirstPage& page) {
 
 std::string progressivePage(const FirstPage& page, const std::string& sessionId,
                             long pageNumber, int keepAliveSeconds) {
+  // The page is in the document already: the client takes it over as it stands.
+  JsonObject start;
+  addSessionFields(start, sessionId, keepAliveSeconds);
+  addPageFields(start, page, pageNumber, false);
   return head(page.title) + clientScriptTags(sessionId) + "</head><body>" + page.html +
-         "\n<script>Wt.start({" + sessionFields(sessionId, keepAliveSeconds) + "," +
-         scriptReply(page, pageNumber, false).substr(1) + ")</script>\n</body></html>\n";
+         "\n<script>Wt.start(" + start.str() + ")</script>\n</body></html>\n";
 }
 
 std::string scriptReply(const FirstPage& page, long pageNumber, bool withHtml) {
-  std::string json = "{\"page\":" + std::to_string(pageNumber) +
-                     ",\"title\":" + jsonString(page.title) + ",\"require\":[";
-  for (std::size_t i = 0; i < page.scripts.size(); ++i) {
-    if (i) json += ',';
-    json += jsonString(page.scripts[i]);
-  }
-  json += "]";
-  if (withHtml) json += ",\"html\":" + jsonString(page.html);
-  json += ",\"js\":" + jsonString(page.javaScript) + "}";
-  return json;
+  JsonObject reply;
+  return addPageFields(reply, page, pageNumber, withHtml).str();
 }
 
 std::string updateReply(const PageUpdate& update) {
-  std::string json = "{\"replace\":[";
-  for (std::size_t i = 0; i < update.replacements.size(); ++i) {
-    if (i) json += ',';
-    json += "{\"id\":" + jsonString(update.replacements[i].id) +
-            ",\"html\":" + jsonString(update.replacements[i].html) + "}";
-  }
-  json += "]";
-  if (update.title) json += ",\"title\":" + jsonString(*update.title);
-  json += ",\"js\":" + jsonString(update.javaScript) + "}";
-  return json;
+  std::vector<JsonObject> replacements(update.replacements.size());
+  for (std::size_t i = 0; i < update.replacements.size(); ++i)
+    replacements[i].string("id", update.replacements[i].id)
+        .string("html", update.replacements[i].html);
+  JsonObject reply;
+  reply.objects("replace", replacements);
+  if (update.title) reply.string("title", *update.title);
+  return reply.string("js", update.javaScript).str();
 }
 
 std::string errorPage(const std::string& message) {

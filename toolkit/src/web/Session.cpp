@@ -1,5 +1,7 @@
 #include "web/Session.h"
 
+#include "core/ApplicationAccess.h"
+#include "core/Hex.h"
 #include "core/Log.h"
 
 #include <openssl/evp.h>
@@ -10,15 +12,6 @@
 namespace Wt::web {
 
 namespace {
-std::string toHex(const unsigned char* bytes, std::size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xf];
-  }
-  return text;
-}
 
 std::string tagOf(const std::string& id) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -107,10 +100,9 @@ std::size_t DeadlineQueue::size() const {
 SessionStore::SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout)
     : executor_(std::move(executor)), timeout_(timeout) {}
 
-std::shared_ptr<Session> SessionStore::create(std::string internalPath, std::size_t* count) {
+std::shared_ptr<Session> SessionStore::create(std::size_t* count) {
   std::string id = newSessionId();
   auto session = std::make_shared<Session>(id, executor_);
-  session->internalPath = internalPath.empty() ? "/" : std::move(internalPath);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return nullptr;

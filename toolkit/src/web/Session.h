@@ -33,7 +33,6 @@ struct Session {
   SessionStrand strand;
 
   std::unique_ptr<WApplication> application;
-  std::string internalPath = "/";   // of the page that started the session
   long page = 0;                    // the page the browser shows now
   long nextSequence = 1;            // the lowest update number still unused
   bool ended = false;
@@ -79,9 +78,9 @@ public:
   // its last request.
   SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout);
 
-  // A new session for the page at internalPath, or null once the store is
+  // A new session, or null once the store is
   // closed (at shutdown); count receives the number of sessions with it.
-  std::shared_ptr<Session> create(std::string internalPath, std::size_t* count = nullptr);
+  std::shared_ptr<Session> create(std::size_t* count = nullptr);
   std::shared_ptr<Session> find(const std::string& id) const;
   void remove(Session& session);
   std::size_t size() const;

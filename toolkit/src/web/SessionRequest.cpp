@@ -1,5 +1,6 @@
 #include "web/SessionRequest.h"
 
+#include "core/ApplicationAccess.h"
 #include "core/Log.h"
 
 #include <stdexcept>
@@ -56,7 +57,7 @@ SessionRun runRequest(SessionStore& store, const std::shared_ptr<Session>& sessi
     ApplicationBinding binding(&app);
     try {
       work(app);
-      app.requestDone();
+      ApplicationAccess::requestDone(app);
     } catch (...) {
       return failed(store, *session, std::current_exception());
     }

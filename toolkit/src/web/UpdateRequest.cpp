@@ -1,11 +1,13 @@
 #include "web/UpdateRequest.h"
 
 #include <Wt/WApplication.h>
+#include <Wt/WContainerWidget.h>
 #include <Wt/WFormWidget.h>
 
 #include "core/Log.h"
 #include "web/FormEncoding.h"
-#include "web/PageComposer.h"
+#include "widgets/WidgetAccess.h"
+#include "widgets/WidgetTree.h"
 
 #include <charconv>
 #include <set>
@@ -64,12 +66,12 @@ std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* er
 void applyUpdate(WApplication& app, const UpdateRequest& request) {
   std::set<std::string> refused;
   for (const auto& [id, value] : request.values) {
-    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
+    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app.root(), id));
     if (!widget) {
       log::secure("Wt: update names no form widget " + log::escape(id) + "; value ignored");
       continue;
     }
-    if (!widget->setFormData(value)) refused.insert(id);
+    if (!WidgetAccess::setFormData(*widget, value)) refused.insert(id);
   }
   for (const auto& [id, domEvent] : request.events) {
     // An event about a value that was refused would act on the old one.
@@ -78,8 +80,8 @@ void applyUpdate(WApplication& app, const UpdateRequest& request) {
                   ", whose value was refused");
       continue;
     }
-    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
-    EventSignal<>* signal = widget ? widget->eventSignal(domEvent) : nullptr;
+    auto* widget = dynamic_cast<WFormWidget*>(findWidget(app.root(), id));
+    EventSignal<>* signal = widget ? WidgetAccess::eventSignal(*widget, domEvent) : nullptr;
     if (!signal) {
       log::secure("Wt: update raises unknown event " + log::escape(id) + "." +
                   log::escape(domEvent) + "; ignored");

@@ -1,10 +1,12 @@
 #include "widgets/TemplateParser.h"
 
+#include "core/Text.h"
+
 namespace Wt {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) { return kTextWhitespace.find(c) != std::string_view::npos; }
 
 std::vector<std::string> splitArguments(std::string_view text) {
   std::vector<std::string> args;
@@ -16,12 +18,6 @@ std::vector<std::string> splitArguments(std::string_view text) {
     if (i > start) args.emplace_back(text.substr(start, i - start));
   }
   return args;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 } // namespace
@@ -50,9 +46,9 @@ void expandTemplate(std::string_view text, std::string& out, TemplateHandler& ha
     std::string_view placeholder = text.substr(dollar + 2, close - dollar - 2);
     std::size_t colon = placeholder.find(':');
     if (colon == std::string_view::npos) {
-      handler.variable(trim(placeholder), out);
+      handler.variable(trim(placeholder, kTextWhitespace), out);
     } else {
-      handler.function(trim(placeholder.substr(0, colon)),
+      handler.function(trim(placeholder.substr(0, colon), kTextWhitespace),
                        splitArguments(placeholder.substr(colon + 1)), out);
     }
     i = close + 1;

@@ -15,11 +15,6 @@ EventSignal<>& WFormWidget::changed() {
   return *changed_;
 }
 
-EventSignal<>* WFormWidget::eventSignal(const std::string& domEvent) {
-  if (changed_ && domEvent == changed_->domEvent()) return changed_.get();
-  return nullptr;
-}
-
 std::vector<std::string> WFormWidget::reportedEvents() const {
   if (changed_ && changed_->isConnected()) return {changed_->domEvent()};
   return {};

@@ -3,7 +3,9 @@
 #include <Wt/WApplication.h>
 #include <Wt/WContainerWidget.h>
 
+#include "core/ApplicationAccess.h"
 #include "widgets/RenderContext.h"
+#include "widgets/WidgetAccess.h"
 
 #include <algorithm>
 
@@ -23,7 +25,7 @@ WWidget::~WWidget() = default;
 const std::string& WWidget::id() const {
   if (id_.empty()) {
     WApplication* app = WApplication::instance();
-    id_ = app ? app->newWidgetId() : "o" + std::to_string(detachedWidgetCount++);
+    id_ = app ? ApplicationAccess::newWidgetId(*app) : "o" + std::to_string(detachedWidgetCount++);
   }
   return id_;
 }
@@ -51,36 +53,30 @@ void WWidget::refresh() {
 
 WString WWidget::tr(const std::string& key) { return WString::tr(key); }
 
-void WWidget::render(RenderContext& context) {
+std::vector<WWidget*> WWidget::renderedChildren() const { return {}; }
+
+void WidgetAccess::render(WWidget& widget, RenderContext& context) {
   std::vector<WWidget*> outerPlaced;
   outerPlaced.swap(context.placed);
-  renderElement(context);
+  widget.renderElement(context);
   // Children that the new markup no longer holds leave the page with the old one.
-  for (WWidget* child : renderedChildren())
+  for (WWidget* child : widget.renderedChildren())
     if (std::find(context.placed.begin(), context.placed.end(), child) == context.placed.end())
-      child->leavePage();
+      leavePage(*child);
   context.placed.swap(outerPlaced);
-  needsRender_ = false;
-  onPage_ = true;
+  widget.needsRender_ = false;
+  widget.onPage_ = true;
 }
 
-void WWidget::leavePage() {
-  onPage_ = false;
-  for (WWidget* child : renderedChildren()) child->leavePage();
+void WidgetAccess::leavePage(WWidget& widget) {
+  widget.onPage_ = false;
+  for (WWidget* child : widget.renderedChildren()) leavePage(*child);
 }
-
-std::string WWidget::takeJavaScript() {
-  std::string result;
-  result.swap(javaScript_);
-  return result;
-}
-
-std::vector<WWidget*> WWidget::renderedChildren() const { return {}; }
 
 void RenderContext::placeChild(WWidget* child) {
   placed.push_back(child);
-  if (child->needsRender() || !child->isOnPage()) {
-    child->render(*this);
+  if (WidgetAccess::needsRender(*child) || !WidgetAccess::isOnPage(*child)) {
+    WidgetAccess::render(*child, *this);
   } else {
     html += "<span data-wt-keep=\"";
     html += child->id();

@@ -1,0 +1,2 @@
+// Must not compile: the core knows no widget.
+#include <Wt/WContainerWidget.h>

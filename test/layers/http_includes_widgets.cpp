@@ -1,0 +1,2 @@
+// Must not compile: the HTTP layer knows no widget.
+#include "widgets/RenderContext.h"

@@ -1,0 +1,2 @@
+// Must not compile: the widgets know no page composition.
+#include "web/PageComposer.h"
