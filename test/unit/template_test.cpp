@@ -93,4 +93,81 @@ TEST_F(TemplateFixture, MessageKeyTextRendersAgainAtEveryRefreshButLiteralDoesNo
   EXPECT_EQ(update.replacements[0].id, t->id());
 }
 
+
+// A bound widget that leaves the template, by any way the public API offers,
+// leaves no binding behind: refreshing and rendering afterwards touch only
+// widgets the template still owns, and the page shows the change.
+enum class Holds { Nothing, First, Another };
+
+struct LeavingCase {
+  const char* name;
+  void (*leave)(Wt::WTemplate& t, Wt::WWidget* first);
+  Holds x;
+  Holds y;
+};
+
+class BindingAfterChildLeaves : public ::testing::TestWithParam<LeavingCase> {};
+
+TEST_P(BindingAfterChildLeaves, LeavesNoDanglingBinding) {
+  const LeavingCase& c = GetParam();
+  Wt::WEnvironment environment;
+  Wt::WApplication app(environment);
+  Wt::ApplicationBinding binding(&app);
+  auto* t = new Wt::WTemplate(app.root());
+  t->setTemplateText(Wt::WString("[${x}|${y}]"));
+  Wt::WWidget* first = new Wt::WLineEdit();
+  t->bindWidget("x", first);
+  Wt::web::renderFirstPage(app);
+
+  c.leave(*t, first);
+  t->refresh();
+  auto update = Wt::web::renderUpdate(app);
+
+  auto expectHolds = [&](const char* var, Holds holds) {
+    Wt::WWidget* widget = t->resolveWidget(var);
+    switch (holds) {
+      case Holds::Nothing: EXPECT_EQ(widget, nullptr) << var; break;
+      case Holds::First: EXPECT_EQ(widget, first) << var; break;
+      case Holds::Another:
+        EXPECT_NE(widget, nullptr) << var;
+        EXPECT_NE(widget, first) << var;
+        break;
+    }
+    if (widget) EXPECT_EQ(widget->parent(), t) << var;
+  };
+  expectHolds("x", c.x);
+  expectHolds("y", c.y);
+  std::size_t bound = (c.x != Holds::Nothing) + (c.y != Holds::Nothing);
+  EXPECT_EQ(t->renderedChildren().size(), bound);
+  EXPECT_EQ(t->children().size(), bound);
+  ASSERT_EQ(update.replacements.size(), 1u);
+  EXPECT_EQ(update.replacements[0].id, t->id());
+  EXPECT_EQ(update.replacements[0].html.find("??x??") != std::string::npos, c.x == Holds::Nothing);
+}
+
+const LeavingCase leavingCases[] = {
+  {"WidgetDeleted",
+   [](Wt::WTemplate&, Wt::WWidget* first) { delete first; },
+   Holds::Nothing, Holds::Nothing},
+  {"BoundToNull",
+   [](Wt::WTemplate& t, Wt::WWidget*) { t.bindWidget("x", nullptr); },
+   Holds::Nothing, Holds::Nothing},
+  {"MovedToAnotherContainerThenDeleted",
+   [](Wt::WTemplate&, Wt::WWidget* first) {
+     auto* other = new Wt::WContainerWidget();
+     other->addWidget(first);
+     delete other;
+   },
+   Holds::Nothing, Holds::Nothing},
+  {"BoundUnderSecondNameThenFirstNameRebound",
+   [](Wt::WTemplate& t, Wt::WWidget* first) {
+     t.bindWidget("y", first);
+     t.bindWidget("x", new Wt::WLineEdit());
+   },
+   Holds::Another, Holds::First},
+};
+
+INSTANTIATE_TEST_SUITE_P(Template, BindingAfterChildLeaves, ::testing::ValuesIn(leavingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

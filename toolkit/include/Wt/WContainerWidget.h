@@ -18,6 +18,7 @@ public:
 
 protected:
   void renderElement(RenderContext& context) override;
+  void childRemoved(WObject* child) override;
 };
 
 } // namespace Wt
