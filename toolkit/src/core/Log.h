@@ -24,9 +24,9 @@ inline void secure(std::string_view message) { write(Type::Secure, message); }
 bool setFile(const std::string& path);
 
 // Makes outside input safe to put inside a message: quotes, backslashes and
-// control characters (below 0x20, and 0x7f) become backslash escapes (\" \\
-// \n \r \t \xNN), so the entry stays one line and a quote in the result
-// never ends the message. Bytes from 0x80 up pass unchanged, UTF-8 included.
+// control characters (below 0x20, and 0x7f) become backslash escapes
+// (\" \\ \n \r \t \xNN), so the entry stays one line and a quote in the
+// result never ends the message. Bytes from 0x80 up pass unchanged.
 std::string escape(std::string_view text);
 
 // Names the session ("<path> <session id>") in the lines the calling thread
