@@ -7,36 +7,31 @@
 #include "web/PageComposer.h"
 #include "widgets/TemplateParser.h"
 
+#include "../support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
 // An application whose messages come from one small file.
 struct TemplateFixture : ::testing::Test {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-      ("template-test-" + std::to_string(::getpid()));
+  testsupport::TempFolder folder{"template-test"};
   Wt::WEnvironment environment;
   std::unique_ptr<Wt::WApplication> app;
   Wt::WTemplate* t = nullptr;
 
   void SetUp() override {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "m.xml") << R"(<messages>
+    folder.write("m.xml", R"(<messages>
       <message id="hello">Hello {1} and {2}</message>
       <message id="plain">just <b>bold</b></message>
-    </messages>)";
+    </messages>)");
     app = std::make_unique<Wt::WApplication>(environment);
     app->messageResourceBundle().use((folder / "m").string());
     t = new Wt::WTemplate(app->root());
     t->addFunction("tr", &Wt::WTemplate::Functions::tr);
   }
-  void TearDown() override {
-    app.reset();
-    std::filesystem::remove_all(folder);
-  }
+  void TearDown() override { app.reset(); }
 
   // The markup inside the template's div.
   std::string render(const std::string& text) {
