@@ -43,22 +43,35 @@ struct TemplateFixture : ::testing::Test {
   }
 };
 
-TEST_F(TemplateFixture, Renderings) {
-  struct Case { const char* text; const char* expected; } cases[] = {
-    {"costs $$5", "costs $5"},
-    {"$$$$", "$$"},
-    {"a lone $ sign", "a lone $ sign"},
-    {"trailing $", "trailing $"},
-    {"${nobody}", "??nobody??"},
-    {"${ unclosed", "${ unclosed"},
-    {"${tr:hello Anna Bob}!", "Hello Anna and Bob!"},
-    {"${tr:plain}", "just <b>bold</b>"},
-    {"${tr:missing x}", "??missing??"},
-    {"${nofunction:x}", "??nofunction??"},
-    {"<i>${<script>}</i>", "<i>?\?&lt;script&gt;?\?</i>"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(render(c.text), c.expected) << c.text;
+struct RenderingCase {
+  const char* name;
+  const char* text;
+  const char* expected;
+};
+
+class TemplateRendering : public TemplateFixture,
+                          public ::testing::WithParamInterface<RenderingCase> {};
+
+TEST_P(TemplateRendering, Expands) {
+  EXPECT_EQ(render(GetParam().text), GetParam().expected) << GetParam().text;
 }
+
+const RenderingCase renderingCases[] = {
+    {"DoubleDollarIsOneDollar", "costs $$5", "costs $5"},
+    {"TwoDoubleDollars", "$$$$", "$$"},
+    {"LoneDollar", "a lone $ sign", "a lone $ sign"},
+    {"TrailingDollar", "trailing $", "trailing $"},
+    {"UnboundVariable", "${nobody}", "??nobody??"},
+    {"UnclosedPlaceholder", "${ unclosed", "${ unclosed"},
+    {"TrWithArguments", "${tr:hello Anna Bob}!", "Hello Anna and Bob!"},
+    {"TrTextIsNotEscaped", "${tr:plain}", "just <b>bold</b>"},
+    {"TrOfMissingKey", "${tr:missing x}", "??missing??"},
+    {"UnknownFunction", "${nofunction:x}", "??nofunction??"},
+    {"VariableNameIsEscaped", "<i>${<script>}</i>", "<i>?\?&lt;script&gt;?\?</i>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, TemplateRendering, ::testing::ValuesIn(renderingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TemplateFixture, BoundWidgetIsPlacedWhereNamedAndUnplacedOneStaysBound) {
   auto* edit = new Wt::WLineEdit();
