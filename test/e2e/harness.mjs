@@ -149,14 +149,17 @@ function toMatcher(pattern) {
  *             refuse to start (then await `exited`)
  *   readyTimeoutMs  how long to wait for the port (10 s)
  *
- * Returns { url, port, proc, stdout, stderr, exited, stop, waitForLog }:
+ * Returns { url, port, proc, stdout, stderr, exited, stop, mark, waitForLog }:
  *   stdout, stderr  arrays of lines so far (they keep growing)
  *   exited          promise of { code, signal } once the process has ended
  *   stop(signal = 'SIGINT', { timeoutMs }) sends the signal, SIGKILL after
  *                   timeoutMs (10 s), and resolves with { code, signal }
+ *   mark()          where the output is now, for waitForLog's since
  *   waitForLog(pattern, timeoutMs = 5000) resolves with the first line of
  *                   stdout or stderr, past or future, that matches (RegExp or
- *                   substring); rejects on timeout or when the process ends
+ *                   substring); rejects on timeout or when the process ends.
+ *                   In place of timeoutMs, { timeoutMs, since: mark() } looks
+ *                   only at lines written after the mark.
  */
 export async function startServer({
   args = [],
@@ -247,9 +250,13 @@ export async function startServer({
     }
   }
 
-  function waitForLog(pattern, timeoutMs = LOG_TIMEOUT_MS) {
+  const mark = () => ({ stdout: stdout.length, stderr: stderr.length });
+
+  function waitForLog(pattern, options = {}) {
+    const { timeoutMs = LOG_TIMEOUT_MS, since = { stdout: 0, stderr: 0 } } =
+      typeof options === 'number' ? { timeoutMs: options } : options;
     const matches = toMatcher(pattern);
-    const seen = [...stdout, ...stderr].find(matches);
+    const seen = [...stdout.slice(since.stdout), ...stderr.slice(since.stderr)].find(matches);
     if (seen !== undefined) return Promise.resolve(seen);
     return new Promise((resolve, reject) => {
       const finish = (settle, value) => {
@@ -280,6 +287,7 @@ export async function startServer({
     stderr,
     exited,
     stop,
+    mark,
     waitForLog,
   };
   if (!waitReady) return server;

@@ -149,17 +149,11 @@ describe('paths that lead out of the document root', () => {
     fs.rmSync(tempRoot, { recursive: true, force: true });
   });
 
+  // The full tables of escapes are the request target and static file tests';
+  // here one of each kind goes through the binary: a dot segment and a link.
   const escapes = [
     '/../CMakeLists.txt',
-    '/Resources/../../CMakeLists.txt',
-    '/%2e%2e/%2e%2e/CMakeLists.txt',
-    '/%2E%2E/CMakeLists.txt',
-    '/Resources/%2e%2e%2f%2e%2e%2fCMakeLists.txt',
-    '/Resources/..%5c..%5cCMakeLists.txt',
-    '/Resources/..\\..\\CMakeLists.txt',
     '/Resources/link.txt',
-    '/relative-link.txt',
-    '/outside/CMakeLists.txt',
   ];
 
   for (const target of escapes) {
@@ -199,26 +193,12 @@ describe('request limits and malformed requests', () => {
     `POST ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}Connection: close\r\n\r\n${body}`;
   const sized = (length) => post('/?wtd=none&request=update',
     `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${length}\r\n`, 'a'.repeat(length));
-  const chunk = (text) => `${text.length.toString(16)}\r\n${text}\r\n`;
 
+  // The full table of refused input is the server tests'; here the limit
+  // read from wt_config.xml, and one malformed request.
   const refused = [
     { name: 'a body one byte over max-request-size', request: sized(MAX_REQUEST_SIZE + 1), status: 413 },
-    { name: 'a body four times max-request-size', request: sized(4 * MAX_REQUEST_SIZE), status: 413 },
-    {
-      name: 'a Content-Length far over the limit, before any body',
-      request: post('/', 'Content-Length: 99999999999\r\n', ''),
-      status: 413,
-    },
-    {
-      name: 'a chunked body that grows over the limit',
-      request: post('/?wtd=none&request=update', 'Transfer-Encoding: chunked\r\n',
-        chunk('a'.repeat(800)) + chunk('a'.repeat(800)) + '0\r\n\r\n'),
-      status: 413,
-    },
     { name: 'a garbage request line', request: 'GARBAGE\r\n\r\n', status: 400 },
-    { name: 'a request line without a version', request: 'GET /\r\n\r\n', status: 400 },
-    { name: 'a header line without a colon', request: 'GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n', status: 400 },
-    { name: 'binary bytes for a method', request: '\x00\x01\x02 / HTTP/1.1\r\n\r\n', status: 400 },
   ];
 
   for (const { name, request, status } of refused) {

@@ -9,51 +9,90 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <string>
 
 namespace Wt::http {
 namespace {
 
-TEST(RequestTargetTest, DecodesPathAndKeepsQueryRaw) {
-  struct Case {
-    std::string_view target, path, query;
-  };
-  const Case cases[] = {
-      {"/", "/", ""},
-      {"/a/b.js", "/a/b.js", ""},
-      {"/a%20b/c+d?x=%20&y=1", "/a b/c+d", "x=%20&y=1"},
-      {"/dir/?", "/dir/", ""},
-      {"/a?b?c", "/a", "b?c"},
-      {"/%7euser/%C3%A9t%C3%A9", "/~user/\xC3\xA9t\xC3\xA9", ""},
-      {"/x/...", "/x/...", ""},  // three dots is a name, not a dot segment
-      {"/.hidden", "/.hidden", ""},
-      {"/a?../../etc", "/a", "../../etc"},  // the query never names a file
-  };
-  for (const auto& c : cases) {
-    std::string reason;
-    auto parsed = parseRequestTarget(c.target, reason);
-    ASSERT_TRUE(parsed) << c.target << ": " << reason;
-    EXPECT_EQ(parsed->path, c.path) << c.target;
-    EXPECT_EQ(parsed->query, c.query) << c.target;
+// A test name made of the target itself: "/%2e%2e/x" reads Pct2ePct2e_x.
+std::string targetName(std::string_view target) {
+  static const char* hex = "0123456789abcdef";
+  std::string name;
+  for (unsigned char c : target) {
+    if (std::isalnum(c)) name += static_cast<char>(c);
+    else if (c == '/') name += '_';
+    else if (c == '.') name += "Dot";
+    else if (c == '%') name += "Pct";
+    else if (c == '\\') name += "Backslash";
+    else if (c == '?') name += "Query";
+    else name += std::string("X") + hex[c >> 4] + hex[c & 0xf];
   }
+  return name.empty() ? "Empty" : name;
 }
 
-TEST(RequestTargetTest, RefusesEveryEscapeAndMalformedForm) {
-  const std::string_view refused[] = {
-      "", "relative", "http://host/x", "*",
-      "/..", "/../etc/passwd", "/a/../../etc/passwd", "/./a", "/a/.",
-      "/%2e%2e/etc/passwd", "/%2E%2e/x", "/.%2e/x", "/%2e/x",
-      "/%2e%2e%2fetc%2fpasswd", "/a%2Fb", "/a%2fb",
-      "/..%5c..%5cetc", "/a\\b", "/\\..\\x",
-      "/a%00b", std::string_view("/a\0b", 4), "/a%0d%0aX: y", "/a\x01",
-      "/%", "/%2", "/%zz", "/a%g0", "/a%0",
-  };
-  for (auto target : refused) {
-    std::string reason;
-    EXPECT_FALSE(parseRequestTarget(target, reason)) << "accepted: " << target;
-    EXPECT_FALSE(reason.empty()) << target;
-  }
+struct AcceptedTarget {
+  std::string_view target, path, query;
+};
+
+class RequestTargetAccepted : public ::testing::TestWithParam<AcceptedTarget> {};
+
+TEST_P(RequestTargetAccepted, DecodesPathAndKeepsQueryRaw) {
+  const AcceptedTarget& c = GetParam();
+  std::string reason;
+  auto parsed = parseRequestTarget(c.target, reason);
+  ASSERT_TRUE(parsed) << c.target << ": " << reason;
+  EXPECT_EQ(parsed->path, c.path);
+  EXPECT_EQ(parsed->query, c.query);
 }
+
+const AcceptedTarget acceptedTargets[] = {
+    {"/", "/", ""},
+    {"/a/b.js", "/a/b.js", ""},
+    {"/a%20b/c+d?x=%20&y=1", "/a b/c+d", "x=%20&y=1"},
+    {"/dir/?", "/dir/", ""},
+    {"/a?b?c", "/a", "b?c"},
+    {"/%7euser/%C3%A9t%C3%A9", "/~user/\xC3\xA9t\xC3\xA9", ""},
+    {"/x/...", "/x/...", ""},  // three dots is a name, not a dot segment
+    {"/.hidden", "/.hidden", ""},
+    {"/a?../../etc", "/a", "../../etc"},  // the query never names a file
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, RequestTargetAccepted, ::testing::ValuesIn(acceptedTargets),
+                         [](const auto& info) { return targetName(info.param.target); });
+
+// Every way of writing a step out of the document root, and every malformed
+// form; the server and the browser-level suites send a few of these whole.
+class RequestTargetRefused : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(RequestTargetRefused, WithAReason) {
+  std::string reason;
+  EXPECT_FALSE(parseRequestTarget(GetParam(), reason)) << "accepted: " << GetParam();
+  EXPECT_FALSE(reason.empty());
+}
+
+const std::string_view refusedTargets[] = {
+    "", "relative", "http://host/x", "*",
+    // dot segments
+    "/..", "/../etc/passwd", "/../secret.txt", "/../CMakeLists.txt", "/a/../../etc/passwd", "/./a", "/a/.",
+    "/../../../../etc/passwd", "/Resources/../../CMakeLists.txt", "/./outside.txt",
+    "/up/root/../secret.txt",
+    // dot segments and separators, percent-encoded
+    "/%2e%2e/etc/passwd", "/%2E%2e/x", "/.%2e/x", "/%2e/x", "/%2E%2E/CMakeLists.txt",
+    "/%2e%2e/%2e%2e/CMakeLists.txt", "/%2e%2e/secret.txt", "/%2e%2e%2fsecret.txt",
+    "/%2e%2e%2fetc%2fpasswd", "/a%2Fb", "/a%2fb", "/sub/..%2F..%2Fsecret.txt",
+    "/sub%2F..%2F..%2Fsecret.txt", "/Resources/%2e%2e%2f%2e%2e%2fCMakeLists.txt", "/up/x%2f..",
+    // backslashes, plain and encoded
+    "/..%5c..%5cetc", "/a\\b", "/\\..\\x", "/..%5csecret.txt", "/sub\\..\\..\\secret.txt",
+    "/Resources/..%5c..%5cCMakeLists.txt", "/Resources/..\\..\\CMakeLists.txt",
+    // control characters and bad escapes
+    "/a%00b", std::string_view("/a\0b", 4), "/a%0d%0aX: y", "/a\x01", "/secret.txt%00.html",
+    "/%", "/%2", "/%zz", "/a%g0", "/a%0", "/bad%zzencoding",
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, RequestTargetRefused, ::testing::ValuesIn(refusedTargets),
+                         [](const auto& info) { return targetName(info.param); });
 
 TEST(ContentCodingTest, GzipAcceptance) {
   struct Case {

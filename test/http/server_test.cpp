@@ -1,6 +1,8 @@
 // The listeners on a loopback port, driven by a real client socket.
 #include "http/Server.h"
 
+#include "../support/TempFolder.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -49,10 +51,6 @@ std::string readFile(const fs::path& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string gunzip(const std::string& compressed) {
@@ -168,35 +166,16 @@ std::string get(std::string_view target, std::string_view extraHeaders = "") {
          "\r\n";
 }
 
-// A temporary folder holding the document root and, next to it, a secret that
-// must never be served.
-class TempTree {
-public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "wthttp-test-XXXXXX").string();
-    base_ = mkdtemp(pattern.data());
-    fs::create_directory(docroot());
-    writeFile(base_ / "secret.txt", kSecret);
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-  const fs::path& base() const { return base_; }
-  fs::path docroot() const { return base_ / "root"; }
-
-private:
-  fs::path base_;
-};
-
 class ServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    fs::path root = tree_.docroot();
-    writeFile(root / "hello.html", helloHtml_);
+    // The document root, and next to it a secret that must never be served.
+    fs::path root = tree_ / "root";
+    tree_.write("secret.txt", kSecret);
+    tree_.write("root/hello.html", helloHtml_);
     for (int i = 0; i < 800; ++i) appJs_ += "function f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
-    writeFile(root / "app.js", appJs_);
-    writeFile(root / "logo.png", std::string(4096, '\x89'));
+    tree_.write("root/app.js", appJs_);
+    tree_.write("root/logo.png", std::string(4096, '\x89'));
     fs::create_directory(root / "sub");
     fs::create_symlink("../hello.html", root / "sub" / "link.html");
     fs::create_symlink("../secret.txt", root / "outside.txt");
@@ -209,7 +188,7 @@ protected:
     config_.maxRequestSize = 1024;
     config_.headerTimeout = 300ms;
     config_.idleTimeout = 400ms;
-    config_.accessLog = (tree_.base() / "access.log").string();
+    config_.accessLog = (tree_ / "access.log").string();
   }
 
   void startServer() {
@@ -250,7 +229,7 @@ protected:
     return client.exchange(raw, head);
   }
 
-  TempTree tree_;
+  testsupport::TempFolder tree_{"wthttp-test"};
   std::string helloHtml_ = "<p>hello</p>\n";
   std::string appJs_;
   ServerConfig config_;
@@ -358,26 +337,15 @@ TEST_F(ServerTest, GzipsCompressibleFilesForClientsThatAcceptIt) {
   }
 }
 
+// Every form of escape is refused in the request target and static file
+// tests; here one of each kind goes through the listener.
 TEST_F(ServerTest, EscapesNeitherLeaveTheDocrootNorReachTheHandler) {
   startServer();
   const std::string_view attempts[] = {
-      "GET /../secret.txt",
-      "GET /../../../../etc/passwd",
-      "GET /%2e%2e/secret.txt",
-      "GET /%2e%2e%2fsecret.txt",
-      "GET /sub/..%2F..%2Fsecret.txt",
-      "GET /sub%2F..%2F..%2Fsecret.txt",
-      "GET /..%5csecret.txt",
-      "GET /sub\\..\\..\\secret.txt",
-      "GET /./outside.txt",
-      "GET /outside.txt",
-      "GET /up/secret.txt",
-      "GET /up/root/../secret.txt",
-      "GET /secret.txt%00.html",
-      "GET /bad%zzencoding",
-      "HEAD /outside.txt",
-      "POST /%2e%2e/secret.txt",
-      "POST /up/x%2f..",
+      "GET /%2e%2e/secret.txt",   // refused with the target
+      "POST /%2e%2e/secret.txt",  // also when it is no file request
+      "GET /outside.txt",         // a symbolic link that leads out
+      "HEAD /up/secret.txt",      // a folder link that leads out
   };
   for (auto attempt : attempts) {
     bool head = attempt.starts_with("HEAD");
@@ -490,37 +458,58 @@ TEST_F(ServerTest, PersistentConnectionServesRequestsInTurn) {
   EXPECT_EQ(second->body(), "handled /app");
 }
 
-TEST_F(ServerTest, RefusesBadInputAndClosesTheConnection) {
+// What a client may not send, against max-request-size 1024: the full table;
+// the binary's suite sends one or two of these through the configuration.
+struct BadInput {
+  const char* name;
+  std::string raw;
+  unsigned status;
+};
+
+class RefusedInput : public ServerTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(RefusedInput, GetsItsStatusAndTheConnectionCloses) {
   startServer();
-  struct Case {
-    std::string name, raw;
-    unsigned status;
-  };
-  const Case cases[] = {
-      {"declared body too large",
-       "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'),
-       413},
-      {"chunked body too large",
-       "POST /app HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "300\r\n" + std::string(0x300, 'x') + "\r\n300\r\n" + std::string(0x300, 'x') + "\r\n0\r\n\r\n",
-       413},
-      {"garbage", "GARBAGE\r\n\r\n", 400},
-      {"binary", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
-      {"bad header line", "GET / HTTP/1.1\r\nHost: test\r\nno colon here\r\n\r\n", 400},
-      {"bad content length", "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: abc\r\n\r\n", 400},
-      {"header too large",
-       "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
-  };
-  for (const auto& c : cases) {
-    Client client(port_);
-    auto reply = client.exchange(c.raw);
-    ASSERT_TRUE(reply) << c.name << ": " << client.error().message();
-    EXPECT_EQ(reply->result_int(), c.status) << c.name;
-    EXPECT_FALSE(reply->keep_alive()) << c.name;
-    EXPECT_TRUE(client.waitForClose()) << c.name;
-  }
-  auto fits = request("POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: 1024\r\n\r\n" +
-                      std::string(1024, 'x'));
+  Client client(port_);
+  auto reply = client.exchange(GetParam().raw);
+  ASSERT_TRUE(reply) << client.error().message();
+  EXPECT_EQ(reply->result_int(), GetParam().status);
+  EXPECT_FALSE(reply->keep_alive());
+  EXPECT_TRUE(client.waitForClose());
+  EXPECT_TRUE(handled().empty());
+}
+
+std::string postOf(std::size_t length) {
+  return "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n" + std::string(length, 'x');
+}
+
+const BadInput badInputs[] = {
+    {"BodyOneByteTooLarge", postOf(1025), 413},
+    {"BodyTooLarge", postOf(2000), 413},
+    {"BodyFourTimesTooLarge", postOf(4096), 413},
+    {"DeclaredLengthFarOverBeforeAnyBody",
+     "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: 99999999999\r\n\r\n", 413},
+    {"ChunkedBodyTooLarge",
+     "POST /app HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "300\r\n" + std::string(0x300, 'x') + "\r\n300\r\n" + std::string(0x300, 'x') + "\r\n0\r\n\r\n",
+     413},
+    {"Garbage", "GARBAGE\r\n\r\n", 400},
+    {"RequestLineWithoutVersion", "GET /\r\n\r\n", 400},
+    {"BinaryBytes", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
+    {"BinaryMethod", std::string("\x00\x01\x02 / HTTP/1.1\r\n\r\n", 19), 400},
+    {"HeaderLineWithoutColon", "GET / HTTP/1.1\r\nHost: test\r\nno colon here\r\n\r\n", 400},
+    {"BadContentLength", "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: abc\r\n\r\n", 400},
+    {"HeaderTooLarge",
+     "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, RefusedInput, ::testing::ValuesIn(badInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, BodyOfExactlyTheLimitIsHandled) {
+  startServer();
+  auto fits = request(postOf(1024));
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->result_int(), 201u);
   EXPECT_EQ(handled().size(), 1u);
@@ -602,8 +591,8 @@ class HttpsTest : public ServerTest {
 protected:
   void SetUp() override {
     ServerTest::SetUp();
-    certificate_ = (tree_.base() / "cert.pem").string();
-    key_ = (tree_.base() / "key.pem").string();
+    certificate_ = (tree_ / "cert.pem").string();
+    key_ = (tree_ / "key.pem").string();
     std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
                           "-nodes -days 1 -subj /CN=localhost -keyout '" + key_ + "' -out '" +
                           certificate_ + "' >/dev/null 2>&1";
@@ -638,7 +627,7 @@ TEST_F(HttpsTest, ServesFilesAndHandlerOverTls) {
 }
 
 TEST_F(HttpsTest, UnusableTlsFilesAreReportedByName) {
-  writeFile(tree_.base() / "garbage.pem", "not a pem file\n");
+  tree_.write("garbage.pem", "not a pem file\n");
   struct Case {
     std::string name;
     std::function<void(ServerConfig&)> change;
@@ -646,9 +635,9 @@ TEST_F(HttpsTest, UnusableTlsFilesAreReportedByName) {
   };
   const Case cases[] = {
       {"missing certificate", [](ServerConfig& c) { c.sslCertificate += ".missing"; }, ".missing"},
-      {"garbage key", [&](ServerConfig& c) { c.sslPrivateKey = (tree_.base() / "garbage.pem").string(); }, "garbage.pem"},
+      {"garbage key", [&](ServerConfig& c) { c.sslPrivateKey = (tree_ / "garbage.pem").string(); }, "garbage.pem"},
       {"key of no certificate", [&](ServerConfig& c) { c.sslPrivateKey = c.sslCertificate; }, "cert.pem"},
-      {"garbage DH parameters", [&](ServerConfig& c) { c.sslTmpDh = (tree_.base() / "garbage.pem").string(); }, "DH"},
+      {"garbage DH parameters", [&](ServerConfig& c) { c.sslTmpDh = (tree_ / "garbage.pem").string(); }, "DH"},
   };
   for (const auto& c : cases) {
     ServerConfig config = config_;

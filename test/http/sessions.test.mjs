@@ -11,7 +11,6 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { buildDir, startServer } from '../e2e/harness.mjs';
 
 const TITLE = 'Issue 6392 - Wt 3.2.1';
-const POLL_MS = 20;
 
 // One browser session, spoken to the way client/wt.js does.
 class Client {
@@ -45,13 +44,13 @@ class Client {
 
   // GET "/": a new session (or the cookie's), whose log tag is remembered.
   async bootstrap(headers = {}) {
-    const mark = this.server.stderr.length;
+    const mark = this.server.mark();
     const reply = await this.request('/', { headers });
     assert.equal(reply.status, 200);
     const sessionId = /Wt\.boot\(\{"session":"([0-9a-f]+)"/.exec(reply.text)?.[1];
     assert.ok(sessionId, `no Wt.boot in the bootstrap page:\n${reply.text}`);
     if (sessionId !== this.sessionId) {
-      const created = await waitForNewLog(this.server, mark, 'Wt: session created');
+      const created = await this.server.waitForLog('Wt: session created', { since: mark });
       this.tag = sessionTag(created);
     }
     this.sessionId = sessionId;
@@ -111,25 +110,6 @@ function sessionTag(line) {
   const tag = / \[\/ ([0-9a-f]{12})\] \[/.exec(line)?.[1];
   assert.ok(tag, `no session tag in ${JSON.stringify(line)}`);
   return tag;
-}
-
-function toMatcher(pattern) {
-  return typeof pattern === 'string' ? (line) => line.includes(pattern) : (line) => pattern.test(line);
-}
-
-// The first stderr line from index `mark` on that matches, waiting for it.
-async function waitForNewLog(server, mark, pattern, timeoutMs = 5_000) {
-  const matches = toMatcher(pattern);
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const line = server.stderr.slice(mark).find(matches);
-    if (line !== undefined) return line;
-    if (Date.now() > deadline) {
-      assert.fail(`no log line matched ${pattern} within ${timeoutMs} ms; since then:\n`
-        + server.stderr.slice(mark).join('\n'));
-    }
-    await sleep(POLL_MS);
-  }
 }
 
 // The value of the selected option of the first select in `html`.
@@ -249,11 +229,11 @@ describe('forged, stale and misdirected updates', () => {
     test(`${name}: ${status}, a [secure] line, nothing changed`, async () => {
       // Each case starts from "en", whatever the one before left behind.
       assertRefreshed(await client.chooseLanguage('1', { password: PASSWORD }));
-      const mark = server.stderr.length;
+      const mark = server.mark();
       const reply = await send();
       assert.equal(reply.status, status, reply.text);
       for (const pattern of log) {
-        const line = await waitForNewLog(server, mark, typeof pattern === 'function' ? pattern() : pattern);
+        const line = await server.waitForLog(typeof pattern === 'function' ? pattern() : pattern, { since: mark });
         assert.equal(sessionTag(line), client.tag);
       }
       // The page, rendered afresh, still shows "en", chosen before, as chosen.

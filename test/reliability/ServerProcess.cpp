@@ -26,12 +26,6 @@ namespace {
 
 constexpr auto kStartDeadline = 15s;
 
-fs::path makeTemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "reliability.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  return pattern;
-}
-
 void writeConfig(const fs::path& file, const ServerSettings& settings) {
   std::ofstream out(file);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -57,7 +51,7 @@ void raiseOpenFileLimit() {
 }
 
 ServerProcess::ServerProcess(const ServerSettings& settings)
-    : folder_(makeTemporaryFolder()), logFile_(folder_ / "server.log") {
+    : logFile_(folder_ / "server.log") {
   fs::path config = folder_ / "wt_config.xml";
   writeConfig(config, settings);
 
@@ -103,15 +97,11 @@ ServerProcess::ServerProcess(const ServerSettings& settings)
   }
   std::string tail = logTail();
   if (isRunning()) signalAndWait(SIGKILL, 5s);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
   throw std::runtime_error("the server did not start; its log:\n" + tail);
 }
 
 ServerProcess::~ServerProcess() {
   if (isRunning()) signalAndWait(SIGKILL, 5s);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 std::string ServerProcess::log() const {

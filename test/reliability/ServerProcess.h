@@ -2,6 +2,8 @@
 // configuration and logs of its own in a temporary folder.
 #pragma once
 
+#include "../support/TempFolder.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,7 +44,7 @@ public:
   std::optional<int> signalAndWait(int signal, std::chrono::milliseconds deadline);
 
 private:
-  std::filesystem::path folder_;
+  testsupport::TempFolder folder_{"reliability"};
   std::filesystem::path logFile_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;

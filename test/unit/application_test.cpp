@@ -11,6 +11,8 @@
 #include "core/ApplicationAccess.h"
 #include "widgets/WidgetAccess.h"
 
+#include "../support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 // Runs the application from a folder whose "../Resources" holds small message
 // files with known texts.
 struct AppFixture : ::testing::Test {
-  fs::path top = fs::temp_directory_path() / ("app-test-" + std::to_string(::getpid()));
+  testsupport::TempFolder top{"app-test"};
   fs::path previous = fs::current_path();
 
   void SetUp() override {
@@ -35,16 +37,13 @@ struct AppFixture : ::testing::Test {
     writeMessages("template_it.xml", "italiano");
     fs::current_path(top / "run");
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(top);
-  }
+  void TearDown() override { fs::current_path(previous); }
 
   void writeMessages(const std::string& file, const std::string& word) {
-    std::ofstream(top / "Resources" / file)
-        << "<messages><message id=\"MyTemplate\"><p class=\"text\">" << word
-        << " ${tr:count 2}</p>${langs}${line}</message>"
-        << "<message id=\"count\">" << word << " {1}</message></messages>";
+    top.write(fs::path("Resources") / file,
+              "<messages><message id=\"MyTemplate\"><p class=\"text\">" + word +
+                  " ${tr:count 2}</p>${langs}${line}</message>"
+                  "<message id=\"count\">" + word + " {1}</message></messages>");
   }
 
   static std::unique_ptr<Wt::Test::TestSession> start(const char* acceptLanguage = nullptr) {

@@ -2,6 +2,7 @@
 #include <Wt/WApplication.h>
 #include <Wt/WMessageResourceBundle.h>
 
+#include "../support/TempFolder.h"
 #include "core/ApplicationAccess.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,10 @@ std::string message(const std::string& id, const std::string& text) {
 }
 
 struct MessagesFixture : ::testing::Test {
-  fs::path folder = fs::temp_directory_path() / ("messages-test-" + std::to_string(::getpid()));
+  testsupport::TempFolder folder{"messages-test"};
   std::string set = (folder / "template").string();
 
-  void SetUp() override { fs::create_directories(folder); }
-  void TearDown() override { fs::remove_all(folder); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    fs::create_directories((folder / name).parent_path());
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
+  void write(const std::string& name, const std::string& bytes) { folder.write(name, bytes); }
 
   // Looks key up in a fresh bundle and reports what the log said.
   std::optional<std::string> lookup(const std::string& key, const std::string& locale,

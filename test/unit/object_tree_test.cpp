@@ -130,6 +130,22 @@ TEST_F(RenderedApp, UnchangedChildIsSentAsPlaceholderInsideAChangedParent) {
             std::string::npos);
 }
 
+TEST_F(RenderedApp, ContainerThatLosesAChildIsSentAgainWithoutIt) {
+  auto* deleted = new Wt::WLineEdit(box);
+  auto* moved = new Wt::WLineEdit(box);
+  auto* other = new Wt::WContainerWidget(app.root());
+  Wt::web::renderFirstPage(app);
+  std::string deletedId = deleted->id();
+  delete deleted;
+  other->addWidget(moved);
+  auto update = Wt::web::renderUpdate(app);
+  ASSERT_EQ(update.replacements.size(), 2u);
+  EXPECT_EQ(update.replacements[0].id, box->id());
+  EXPECT_EQ(update.replacements[0].html.find(deletedId), std::string::npos);
+  EXPECT_EQ(update.replacements[0].html.find(moved->id()), std::string::npos);
+  EXPECT_EQ(update.replacements[1].id, other->id());
+}
+
 TEST_F(RenderedApp, PasswordNeverTravelsBackInMarkup) {
   auto* edit = new Wt::WLineEdit(box);
   edit->setEchoMode(Wt::WLineEdit::Password);

@@ -17,6 +17,7 @@ public:
 
 protected:
   void renderElement(RenderContext& context) override;
+  void childRemoved(WObject* child) override;
 
 private:
   std::vector<WWidget*> renderedChildren() const override;

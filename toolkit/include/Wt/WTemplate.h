@@ -32,7 +32,9 @@ public:
 
   void addFunction(const std::string& name, const Function& function);
 
-  // Takes ownership of widget and shows it where the text names varName.
+  // Takes ownership of widget and shows it where the text names varName. A
+  // widget has one name: binding it under another moves it there. The widget
+  // bound under varName before is deleted; a null widget only does that.
   void bindWidget(const std::string& varName, WWidget* widget);
   WWidget* resolveWidget(const std::string& varName) const;
 
@@ -41,13 +43,21 @@ public:
 
 protected:
   void renderElement(RenderContext& context) override;
+  void childRemoved(WObject* child) override;
 
 private:
   std::vector<WWidget*> renderedChildren() const override;
+  struct Binding {
+    std::string name;
+    WWidget* widget;
+    // The same object seen as a WObject, taken while it was whole: a child
+    // that is being deleted is compared through this alone.
+    const WObject* node;
+  };
 
   WString text_;
   std::map<std::string, Function> functions_;
-  std::vector<std::pair<std::string, WWidget*>> bound_;  // in order of binding
+  std::vector<Binding> bound_;  // in order of binding; one per widget
 };
 
 } // namespace Wt

@@ -24,7 +24,8 @@ public:
   virtual void setAttributeValue(const std::string& name, const WString& value);
   WString attributeValue(const std::string& name) const;
 
-  // Adds a style class once; force only matters for a widget already rendered.
+  // Adds a style class once. A widget already on the page is sent whole again
+  // with the new class, so force changes nothing: it is kept for callers that pass it.
   virtual void addStyleClass(const WString& styleClass, bool force = false) = 0;
   void addStyleClass(const char* styleClass, bool force = false);
   virtual bool hasStyleClass(const WString& styleClass) const = 0;

@@ -23,8 +23,10 @@ inline void secure(std::string_view message) { write(Type::Secure, message); }
 // Returns false, leaving the log where it was, when the file cannot be opened.
 bool setFile(const std::string& path);
 
-// Makes outside input safe to put inside a message: the result holds no
-// control character, quote or backslash, so an entry stays one line.
+// Makes outside input safe to put inside a message: quotes, backslashes and
+// control characters (below 0x20, and 0x7f) become backslash escapes
+// (\" \\ \n \r \t \xNN), so the entry stays one line and a quote in the
+// result never ends the message. Bytes from 0x80 up pass unchanged.
 std::string escape(std::string_view text);
 
 // Names the session ("<path> <session id>") in the lines the calling thread

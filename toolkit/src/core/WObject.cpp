@@ -27,6 +27,9 @@ void WObject::removeChild(WObject* child) {
   if (it == children_.end()) return;
   children_.erase(it);
   child->parent_ = nullptr;
+  childRemoved(child);
 }
+
+void WObject::childRemoved(WObject*) {}
 
 } // namespace Wt

@@ -25,6 +25,12 @@ WWidget* WContainerWidget::widget(int index) const {
   return index >= 0 && index < static_cast<int>(widgets.size()) ? widgets[index] : nullptr;
 }
 
+// The browser still shows the child that left: the element is sent again without it.
+void WContainerWidget::childRemoved(WObject* child) {
+  scheduleRender();
+  WInteractWidget::childRemoved(child);
+}
+
 void WContainerWidget::renderElement(RenderContext& context) {
   openElement(context, "div");
   context.html += '>';

@@ -4,6 +4,7 @@
 #include "widgets/RenderContext.h"
 #include "widgets/TemplateParser.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -32,45 +33,63 @@ void WTemplate::addFunction(const std::string& name, const Function& function) {
 }
 
 void WTemplate::bindWidget(const std::string& varName, WWidget* widget) {
+  auto named = [&] {
+    return std::find_if(bound_.begin(), bound_.end(),
+                        [&](const Binding& binding) { return binding.name == varName; });
+  };
+  if (!widget) {
+    auto it = named();
+    if (it == bound_.end()) return;
+    std::unique_ptr<WWidget> previous(it->widget);
+    bound_.erase(it);
+    scheduleRender();
+    return;
+  }
   // The template owns widget from the call on, also when the call fails.
   std::unique_ptr<WWidget> owned(widget);
-  for (auto& binding : bound_) {
-    if (binding.first != varName) continue;
-    if (binding.second != widget) {
-      if (widget) addChild(widget);
-      delete binding.second;
-      binding.second = owned.release();
-    }
+  // Adopted first: its former parent hears of the move, and should a later step
+  // throw, deleting it here tells this template too.
+  addChild(widget);
+  auto it = named();
+  if (it != bound_.end() && it->widget == widget) {
     owned.release();
     scheduleRender();
     return;
   }
-  if (!widget) return;
-  bound_.emplace_back(varName, widget);
-  try {
-    addChild(widget);
-  } catch (...) {
-    bound_.pop_back();
-    throw;
+  std::erase_if(bound_, [&](const Binding& binding) { return binding.widget == widget; });
+  std::unique_ptr<WWidget> previous;
+  it = named();
+  if (it != bound_.end()) {
+    previous.reset(it->widget);
+    *it = Binding{varName, widget, widget};
+  } else {
+    bound_.push_back(Binding{varName, widget, widget});
   }
   owned.release();
   scheduleRender();
 }
 
+void WTemplate::childRemoved(WObject* child) {
+  if (std::erase_if(bound_, [&](const Binding& binding) { return binding.node == child; }))
+    scheduleRender();
+  WInteractWidget::childRemoved(child);
+}
+
 WWidget* WTemplate::resolveWidget(const std::string& varName) const {
-  for (const auto& [name, widget] : bound_)
-    if (name == varName) return widget;
+  for (const Binding& binding : bound_)
+    if (binding.name == varName) return binding.widget;
   return nullptr;
 }
 
 void WTemplate::refresh() {
   if (text_.refresh()) scheduleRender();
-  for (const auto& binding : bound_) binding.second->refresh();
+  // By index: a refresh that deletes a bound widget also drops its binding.
+  for (std::size_t i = 0; i < bound_.size(); ++i) bound_[i].widget->refresh();
 }
 
 std::vector<WWidget*> WTemplate::renderedChildren() const {
   std::vector<WWidget*> widgets;
-  for (const auto& binding : bound_) widgets.push_back(binding.second);
+  for (const Binding& binding : bound_) widgets.push_back(binding.widget);
   return widgets;
 }
 
