@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "http/HttpDate.h"
 #include "http/RequestTarget.h"
+#include "http/SecurityHeaders.h"
 #include "http/Text.h"
 
 #include <boost/beast/http/field.hpp>
@@ -199,7 +200,9 @@ OutgoingResponse route(const ServerContext& context, IncomingRequest&& request,
   incoming.secure = secure;
 
   try {
-    return fromHandler(context.handler(incoming), request, incoming.path);
+    Response reply = context.handler(incoming);
+    addSecurityHeaders(reply, secure);
+    return fromHandler(std::move(reply), request, incoming.path);
   } catch (const std::exception& e) {
     log::error("wthttp: request handler failed for " + log::escape(incoming.path) + ": " +
                log::escape(e.what()) + "; answered 500");

@@ -17,12 +17,22 @@ namespace {
 
 const std::string scope = "WServer/wthttp: ";
 
+bool isIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // The console's shutdown events; blocked in every thread so that only the
-// waiting main thread receives them.
+// waiting main thread receives them. A blocked signal is kept pending even
+// when ignored, so a hang-up ignored by whoever started us (nohup) must stay
+// out of the set. Interrupt, terminate and quit always stop the server: a
+// script's background job starts with interrupt and quit ignored, and is
+// still stopped with them.
 sigset_t shutdownSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&signals, signal);
+  if (!isIgnored(SIGHUP)) sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -62,6 +72,9 @@ int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
   if (!config.logFile.empty() && !log::setFile(config.logFile))
     throw web::OptionsError("cannot open the log file " + config.logFile);
 
+  // A reader of the access log or of the log that goes away must not end
+  // the server: the writes report the error instead.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals = shutdownSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
