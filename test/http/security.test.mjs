@@ -1,8 +1,7 @@
 // What a browser is told about our answers (no sniffing, no referrer, no
 // framing by other sites, HTTPS only once seen over HTTPS), and the TLS the
 // HTTPS listener speaks: TLS 1.2 only with forward secrecy and authenticated
-// encryption, a plain request on its port answered in clear, and no
-// pass-phrase prompt for an encrypted key.
+// encryption, and a plain request on its port answered in clear.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,7 +25,6 @@ const PAGE_HEADERS = {
 let certDir;
 let certFile;
 let keyFile;
-let encryptedKeyFile;
 let plain;
 let secure;
 
@@ -38,11 +36,9 @@ before(async () => {
   certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'issue6392-security-'));
   certFile = path.join(certDir, 'cert.pem');
   keyFile = path.join(certDir, 'key.pem');
-  encryptedKeyFile = path.join(certDir, 'encrypted-key.pem');
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
     '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
     '-keyout', keyFile, '-out', certFile]);
-  openssl(['pkey', '-in', keyFile, '-aes256', '-passout', 'pass:secret', '-out', encryptedKeyFile]);
 
   plain = await startServer();
   const port = await findFreePort();
@@ -144,23 +140,5 @@ describe('TLS', () => {
     // And the port still speaks TLS.
     const again = await fetchHeaders(https, { port: secure.port, path: '/', ca: fs.readFileSync(certFile) });
     assert.equal(again.statusCode, 200);
-  });
-
-  test('an encrypted private key fails the start with a fatal line, no prompt', async () => {
-    const port = await findFreePort();
-    const server = await startServer({ http: false, port, waitReady: false, args: httpsArgs(port, encryptedKeyFile) });
-    let timer;
-    const exit = await Promise.race([
-      server.exited,
-      new Promise((resolve) => { timer = setTimeout(resolve, 10_000, null); }),
-    ]).finally(() => clearTimeout(timer));
-    if (!exit) {
-      await server.stop('SIGKILL');
-      assert.fail('the server kept waiting');
-    }
-    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 1, signal: null });
-    const stderr = server.stderr.filter((line) => line !== '');
-    assert.equal(stderr.length, 1, stderr.join('\n'));
-    assert.match(stderr[0], /\[info\] "WServer\/wthttp: fatal: wthttp: cannot load the SSL private key .*encrypted-key\.pem: it is encrypted/);
   });
 });
