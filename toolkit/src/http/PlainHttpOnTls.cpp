@@ -28,6 +28,10 @@ constexpr std::string_view kAnswer =
 // closing with unread data resets the connection, which can lose the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// A request line starts with a method in capitals, a TLS handshake record
+// with 0x16.
+bool beginsPlainHttp(unsigned char first) { return first >= 'A' && first <= 'Z'; }
+
 class Screen : public std::enable_shared_from_this<Screen> {
 public:
   Screen(tcp::socket&& socket, std::string remote, std::shared_ptr<const ServerContext> context)
@@ -89,8 +93,6 @@ private:
 };
 
 } // namespace
-
-bool beginsPlainHttp(unsigned char first) { return first >= 'A' && first <= 'Z'; }
 
 void startTlsUnlessPlainHttp(tcp::socket&& socket, std::string remoteAddress,
                              std::shared_ptr<const ServerContext> context) {

@@ -16,8 +16,4 @@ namespace Wt::http {
 void startTlsUnlessPlainHttp(boost::asio::ip::tcp::socket&& socket, std::string remoteAddress,
                              std::shared_ptr<const ServerContext> context);
 
-// Whether a connection that begins with this byte speaks plain HTTP: a
-// request line starts with a method, a TLS handshake record with 0x16.
-bool beginsPlainHttp(unsigned char first);
-
 } // namespace Wt::http
