@@ -61,6 +61,9 @@ http::ServerConfig serverConfig(const web::ServerOptions& options, const web::Ap
 }
 
 int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
+  // A reader of the help text, the access log or the log that goes away
+  // must not end the server: the writes report the error instead.
+  signal(SIGPIPE, SIG_IGN);
   std::string help;
   web::ServerOptions options = web::parseOptions(argc, argv, web::kDefaultOptionsFile, &help);
   if (options.help) {
@@ -72,9 +75,6 @@ int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
   if (!config.logFile.empty() && !log::setFile(config.logFile))
     throw web::OptionsError("cannot open the log file " + config.logFile);
 
-  // A reader of the access log or of the log that goes away must not end
-  // the server: the writes report the error instead.
-  signal(SIGPIPE, SIG_IGN);
   sigset_t signals = shutdownSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
