@@ -148,6 +148,12 @@ function toMatcher(pattern) {
  *   waitReady false to return at once, e.g. when the server is expected to
  *             refuse to start (then await `exited`)
  *   readyTimeoutMs  how long to wait for the port (10 s)
+ *   stdout    where the server's standard output goes instead of a pipe read
+ *             here (a stream with a descriptor, e.g. another process's stdin);
+ *             the returned stdout then stays empty
+ *   launcher  a command and its arguments that run the server, e.g. ['nohup']
+ *             (found on PATH); the process signalled is then the launcher,
+ *             which must exec the server
  *
  * Returns { url, port, proc, stdout, stderr, exited, stop, mark, waitForLog }:
  *   stdout, stderr  arrays of lines so far (they keep growing)
@@ -172,6 +178,8 @@ export async function startServer({
   binary = appBinary(),
   waitReady = true,
   readyTimeoutMs = READY_TIMEOUT_MS,
+  stdout: stdoutTarget,
+  launcher = [],
 } = {}) {
   installExitHooks();
 
@@ -198,14 +206,16 @@ export async function startServer({
     else childEnv[name] = String(value);
   }
 
-  const proc = spawn(binary, argv, { cwd, env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [command, ...commandArgs] = [...launcher, binary, ...argv];
+  const proc = spawn(command, commandArgs,
+    { cwd, env: childEnv, stdio: ['ignore', stdoutTarget ?? 'pipe', 'pipe'] });
 
   const stdout = [];
   const stderr = [];
   const lineWatchers = new Set();
   const onLine = (line) => { for (const watcher of lineWatchers) watcher(line); };
   const echo = process.env.HARNESS_ECHO ? `[server ${listenPort}] ` : null;
-  collectLines(proc.stdout, stdout, onLine, echo);
+  if (proc.stdout) collectLines(proc.stdout, stdout, onLine, echo);
   collectLines(proc.stderr, stderr, onLine, echo);
 
   let exitInfo = null;
@@ -236,7 +246,7 @@ export async function startServer({
   // A server the test forgot to stop must not keep the test file alive: the
   // 'exit' hook above kills it. Awaited operations hold their own timers.
   proc.unref();
-  proc.stdout.unref?.();
+  proc.stdout?.unref?.();
   proc.stderr.unref?.();
 
   async function stop(signal = 'SIGINT', { timeoutMs = STOP_TIMEOUT_MS } = {}) {

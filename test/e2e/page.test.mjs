@@ -150,9 +150,28 @@ describe('the first page', () => {
     await page.waitForTimeout(2.5 * KEEP_ALIVE_MS);
     assert.deepEqual(laterRequests, [], 'the page went on talking to the server after a fatal error');
     assert.equal(attempts, 2);
-    // Nothing of the application was shown.
+    // Nothing of the application was shown, but the tab has its title.
     assert.equal(await page.locator('select.myclass').count(), 0);
+    assert.equal(await page.title(), TITLE);
     assert.equal(page.dialogs.length, 1);
+  });
+
+  test('shows the title while the scripts are still loading', async () => {
+    const page = await openPage({ acceptLanguage: 'it' });
+    let release;
+    const held = new Promise((resolve) => {
+      page.route('**/Resources/init.js', (route) => {
+        release = () => route.continue();
+        resolve();
+      });
+    });
+    await page.goto(server.url);
+    await held;
+    assert.equal(await page.title(), TITLE);
+    assert.equal(await page.locator('select.myclass').count(), 0);
+    release();
+    await page.waitForSelector('select.myclass');
+    assert.equal(await page.title(), TITLE);
   });
 
   // The page's language is the browser's best choice among the message files.

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case Wt::MessageFile::Missing:
       require(false, "parsed bytes reported as a missing file");
+      break;
+    case Wt::MessageFile::Unreadable:
+      require(false, "parsed bytes reported as an unreadable file");
   }
   return 0;
 }

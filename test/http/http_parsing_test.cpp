@@ -60,7 +60,7 @@ const AcceptedTarget acceptedTargets[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, RequestTargetAccepted, ::testing::ValuesIn(acceptedTargets),
-                         [](const auto& info) { return targetName(info.param.target); });
+                         [](const auto& testCase) { return targetName(testCase.param.target); });
 
 // Every way of writing a step out of the document root, and every malformed
 // form; the server and the browser-level suites send a few of these whole.
@@ -92,7 +92,7 @@ const std::string_view refusedTargets[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, RequestTargetRefused, ::testing::ValuesIn(refusedTargets),
-                         [](const auto& info) { return targetName(info.param); });
+                         [](const auto& testCase) { return targetName(testCase.param); });
 
 TEST(ContentCodingTest, GzipAcceptance) {
   struct Case {

@@ -505,7 +505,7 @@ const BadInput badInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, RefusedInput, ::testing::ValuesIn(badInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ServerTest, BodyOfExactlyTheLimitIsHandled) {
   startServer();
@@ -622,8 +622,12 @@ TEST_F(HttpsTest, ServesFilesAndHandlerOverTls) {
   ASSERT_EQ(handled().size(), 1u);
   EXPECT_TRUE(handled()[0].secure);
 
+  // Plain HTTP on the TLS port is answered in clear, and the file is not served.
   Client plainToTls(port_);
-  EXPECT_FALSE(plainToTls.exchange(get("/hello.html")));
+  auto refused = plainToTls.exchange(get("/hello.html"));
+  ASSERT_TRUE(refused) << plainToTls.error().message();
+  EXPECT_EQ(refused->result_int(), 400u);
+  EXPECT_NE(refused->body(), helloHtml_);
 }
 
 TEST_F(HttpsTest, UnusableTlsFilesAreReportedByName) {

@@ -162,4 +162,15 @@ describe('HTTPS', () => {
     assert.deepEqual({ code: result.code, signal: result.signal }, { code: 1, signal: null });
     assertSingleFatalLine(result.stderr, /missing-key\.pem/);
   });
+
+  test('an encrypted private key stops the start-up instead of asking for its pass-phrase', async () => {
+    const port = await findFreePort();
+    const encryptedKey = path.join(certDir, 'encrypted-key.pem');
+    execFileSync('openssl', ['pkey', '-in', keyFile, '-aes256', '-passout', 'pass:secret',
+      '-out', encryptedKey], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const result = await runUntilExit({ http: false, port, args: httpsOptions(port, encryptedKey) });
+    assert.deepEqual({ code: result.code, signal: result.signal }, { code: 1, signal: null });
+    assertSingleFatalLine(result.stderr,
+      /^wthttp: cannot load the SSL private key .*encrypted-key\.pem: it is encrypted, and the server asks for no pass-phrase/);
+  });
 });

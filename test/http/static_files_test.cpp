@@ -49,7 +49,9 @@ TEST_P(StaticFileLookup, ResolvesInsideTheRootOnly) {
   StaticFiles files(tree.docroot().string());
   FileAnswer answer = files.lookup(FileQuery{c.path, "", "", ""});
   EXPECT_EQ(static_cast<int>(answer.kind), static_cast<int>(c.kind)) << c.path;
-  if (answer.kind == FileAnswer::Kind::Content) EXPECT_EQ(answer.size, 7u) << c.path;
+  if (answer.kind == FileAnswer::Kind::Content) {
+    EXPECT_EQ(answer.size, 7u) << c.path;
+  }
 }
 
 using Kind = FileAnswer::Kind;
@@ -66,7 +68,7 @@ const LookupCase lookupCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Docroot, StaticFileLookup, ::testing::ValuesIn(lookupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace Wt::http

@@ -80,6 +80,32 @@ TEST_F(MessagesFixture, MalformedFileIsLoggedWithItsPosition) {
   EXPECT_NE(log.find("offset"), std::string::npos) << log;
 }
 
+// A name that exists but cannot be read (here a directory) is treated like a
+// malformed file: logged with the reason, and the fallback ends there.
+TEST_F(MessagesFixture, UnreadableFileIsLoggedAndEndsTheFallback) {
+  write("template.xml", messages(message("k", "default")));
+  write("template_fr.xml", messages(message("k", "francais")));
+  fs::create_directories(folder / "template_fr-CA.xml");
+  std::string log;
+  EXPECT_EQ(lookup("k", "fr-CA", &log), "default");
+  EXPECT_NE(log.find("[error]"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error reading " + set + "_fr-CA.xml: Is a directory"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+
+  fs::remove_all(folder / "template.xml");
+  fs::create_directories(folder / "template.xml");
+  EXPECT_EQ(lookup("k", "", &log), std::nullopt);
+  EXPECT_NE(log.find("Error reading " + set + ".xml: Is a directory"), std::string::npos) << log;
+
+  // The session's application goes on: a missing key shows as such.
+  Wt::WApplication app{Wt::WEnvironment()};
+  app.messageResourceBundle().use(set, true);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app.resolveMessage("k"), "??k??");
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(MessagesFixture, Utf16WithByteOrderMarkAndXhtmlContent) {
   std::string utf8 = messages(message("k", "caf\xc3\xa9 <b class=\"x\">bold</b> &amp; more"));
   std::string utf16 = "\xff\xfe";  // little-endian byte-order mark

@@ -73,7 +73,7 @@ const RenderingCase renderingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, TemplateRendering, ::testing::ValuesIn(renderingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(TemplateFixture, BoundWidgetIsPlacedWhereNamedAndUnplacedOneStaysBound) {
   auto* edit = new Wt::WLineEdit();
@@ -143,7 +143,9 @@ TEST_P(BindingAfterChildLeaves, LeavesNoDanglingBinding) {
         EXPECT_NE(widget, first) << var;
         break;
     }
-    if (widget) EXPECT_EQ(widget->parent(), t) << var;
+    if (widget) {
+      EXPECT_EQ(widget->parent(), t) << var;
+    }
   };
   expectHolds("x", c.x);
   expectHolds("y", c.y);
@@ -178,6 +180,6 @@ const LeavingCase leavingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Template, BindingAfterChildLeaves, ::testing::ValuesIn(leavingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

@@ -136,6 +136,8 @@ var Wt = (function () {
     page = reply.page;
     seq = 0;
     startKeepAlive();
+    // The tab shows the title while the scripts load, and if one fails.
+    if (typeof reply.title === "string") document.title = reply.title;
 
     const scripts = [...(reply.require || [])];
     if (!window.jQuery) scripts.unshift(requestUrl("resource", { resource: "jquery" }));
@@ -147,7 +149,6 @@ var Wt = (function () {
       }
     }
 
-    if (typeof reply.title === "string") document.title = reply.title;
     if (typeof reply.html === "string") document.body.replaceChildren(parse(reply.html));
     wire(document.body);
     runJs(reply.js);

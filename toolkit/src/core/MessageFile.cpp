@@ -2,9 +2,12 @@
 
 #include <pugixml.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <iterator>
@@ -89,15 +92,40 @@ std::shared_ptr<const MessageFile> loadMessageFile(const std::string& fileName) 
   // differs from the one stored and the next load reads it again.
   auto file = std::make_shared<const MessageFile>(readMessageFile(fileName));
   if (file->status == MessageFile::Missing) return missing;
+  // Permissions may be mended without a new identity: read it again next time.
+  if (file->status == MessageFile::Unreadable) return file;
   std::lock_guard<std::mutex> lock(files.mutex);
   files.files[fileName] = CachedFile{identity, file};
   return file;
 }
 
+namespace {
+
+MessageFile unreadable(int error) {
+  MessageFile result;
+  result.status = MessageFile::Unreadable;
+  result.error = std::strerror(error);
+  return result;
+}
+
+} // namespace
+
 MessageFile readMessageFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return MessageFile{};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? MessageFile{} : unreadable(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string bytes;
+  char chunk[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(errno);  // EISDIR for a directory
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
   return parseMessageFile(bytes.data(), bytes.size());
 }
 

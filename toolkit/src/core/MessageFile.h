@@ -10,13 +10,15 @@
 namespace Wt {
 
 struct MessageFile {
-  enum Status { Loaded, Missing, Malformed };
+  // Unreadable: the name exists but cannot be read (a directory, no permission,
+  // an I/O error); like Malformed it ends the locale fallback.
+  enum Status { Loaded, Missing, Malformed, Unreadable };
   Status status = Missing;
   std::map<std::string, std::string> messages;  // key -> XHTML content
-  std::string error;                             // for Malformed: what and where
+  std::string error;                             // Malformed: what and where; Unreadable: why
 };
 
-// Missing when the file cannot be opened.
+// Missing when there is no such file.
 MessageFile readMessageFile(const std::string& fileName);
 
 // The same, parsed once for as long as the file stays as it is (same inode,

@@ -20,10 +20,11 @@ struct WMessageResourceBundle::Set {
 
 namespace {
 
-// Reads one file; a missing file is passed over, a malformed one is logged.
+// Reads one file; a missing file is passed over, a malformed or unreadable
+// one is logged.
 std::shared_ptr<const MessageFile> read(const std::string& fileName) {
   std::shared_ptr<const MessageFile> file = loadMessageFile(fileName);
-  if (file->status == MessageFile::Malformed)
+  if (file->status == MessageFile::Malformed || file->status == MessageFile::Unreadable)
     log::error("Wt: Error reading " + log::escape(fileName) + ": " + log::escape(file->error));
   return file;
 }
@@ -71,7 +72,7 @@ void WMessageResourceBundle::load(Set& set, const std::string& locale) {
   set.defaults = read(set.path + ".xml");
   set.localized.reset();
   // The locale becomes part of a file name: only a well-formed tag may. A file
-  // that exists, even a malformed one, ends the fallback.
+  // that exists, even a malformed or unreadable one, ends the fallback.
   if (isWellFormedLanguageTag(locale)) {
     std::string candidate = locale;
     for (;;) {

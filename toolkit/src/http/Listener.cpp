@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "http/Connection.h"
+#include "http/PlainHttpOnTls.h"
 
 #include <boost/asio/strand.hpp>
 
@@ -88,7 +89,7 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ignored);
     std::string remote = remoteAddressOf(socket);
     if (tls_)
-      startTlsConnection(std::move(socket), std::move(remote), context_);
+      startTlsUnlessPlainHttp(std::move(socket), std::move(remote), context_);
     else
       startPlainConnection(std::move(socket), std::move(remote), context_);
   }

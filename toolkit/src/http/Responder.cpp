@@ -6,6 +6,7 @@
 #include "http/HttpDate.h"
 #include "http/RequestTarget.h"
 #include "core/Text.h"
+#include "http/SecurityHeaders.h"
 
 #include <boost/beast/http/field.hpp>
 
@@ -165,6 +166,7 @@ OutgoingResponse errorResponse(bhttp::status status, unsigned version, bool keep
 }
 
 OutgoingResponse fromHandler(Response&& reply, const ReplyShape& shape) {
+  addSecurityHeaders(reply, shape.secure);
   unsigned version = shape.version;
   bool keepAlive = shape.keepAlive;
   bool headOnly = shape.headOnly;
@@ -236,6 +238,7 @@ Dispatched dispatch(const ServerContext& context, IncomingRequest&& request,
       .ifNoneMatch = std::string(view(request[bhttp::field::if_none_match])),
       .ifModifiedSince = std::string(view(request[bhttp::field::if_modified_since])),
       .acceptEncoding = std::string(view(request[bhttp::field::accept_encoding])),
+      .secure = secure,
   };
   dispatched.request = handlerRequest(std::move(request), std::move(*target), remoteAddress, secure);
   return dispatched;

@@ -35,6 +35,7 @@ struct ReplyShape {
   std::string ifNoneMatch;
   std::string ifModifiedSince;
   std::string acceptEncoding;
+  bool secure = false;  // HTTPS answers carry HSTS
 };
 
 // Either the answer itself, or the request for the handler with the shape of

@@ -33,6 +33,13 @@ void load(const std::string& what, const std::string& path, Load loadInto) {
   if (ec) fail(what, path, ec.message());
 }
 
+// TLS 1.2 with forward secrecy and authenticated encryption only: no RSA key
+// exchange, no CBC. TLS 1.3 keeps OpenSSL's own suites.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 } // namespace
 
 std::unique_ptr<ssl::context> makeTlsContext(const ServerConfig& config) {
@@ -46,11 +53,25 @@ std::unique_ptr<ssl::context> makeTlsContext(const ServerConfig& config) {
                        ssl::context::no_tlsv1_1 | ssl::context::single_dh_use |
                        ssl::context::no_compression);
 
+  if (SSL_CTX_set_cipher_list(context->native_handle(), kTls12Ciphers) != 1)
+    throw std::runtime_error("wthttp: OpenSSL offers none of the TLS 1.2 ciphers we accept");
+  // OpenSSL would prompt on the terminal for the pass-phrase of an encrypted
+  // key; a server has nobody to ask. No pass-phrase makes the load fail.
+  auto passphraseAsked = std::make_shared<bool>(false);
+  context->set_password_callback(
+      [passphraseAsked](std::size_t, ssl::context::password_purpose) {
+        *passphraseAsked = true;
+        return std::string();
+      });
+
   load("SSL certificate chain", config.sslCertificate, [&](auto& ec) {
     context->use_certificate_chain_file(config.sslCertificate, ec);
   });
   load("SSL private key", config.sslPrivateKey, [&](auto& ec) {
     context->use_private_key_file(config.sslPrivateKey, ssl::context::pem, ec);
+    if (ec && *passphraseAsked)
+      fail("SSL private key", config.sslPrivateKey,
+           "it is encrypted, and the server asks for no pass-phrase; give it a key without one");
   });
   if (SSL_CTX_check_private_key(context->native_handle()) != 1)
     throw std::runtime_error("wthttp: the SSL private key " + config.sslPrivateKey +

@@ -17,12 +17,22 @@ namespace {
 
 const std::string scope = "WServer/wthttp: ";
 
+bool isIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // The console's shutdown events; blocked in every thread so that only the
-// waiting main thread receives them.
+// waiting main thread receives them. A blocked signal is kept pending even
+// when ignored, so a hang-up ignored by whoever started us (nohup) must stay
+// out of the set. Interrupt, terminate and quit always stop the server: a
+// script's background job starts with interrupt and quit ignored, and is
+// still stopped with them.
 sigset_t shutdownSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&signals, signal);
+  if (!isIgnored(SIGHUP)) sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -51,6 +61,9 @@ http::ServerConfig serverConfig(const web::ServerOptions& options, const web::Ap
 }
 
 int serve(int argc, char** argv, const ApplicationCreator& createApplication) {
+  // A reader of the help text, the access log or the log that goes away
+  // must not end the server: the writes report the error instead.
+  signal(SIGPIPE, SIG_IGN);
   std::string help;
   web::ServerOptions options = web::parseOptions(argc, argv, web::kDefaultOptionsFile, &help);
   if (options.help) {
