@@ -145,6 +145,12 @@ TEST(AccessLogTest, SecretQueryParametersAreRedacted) {
   };
   for (const Case& c : cases) EXPECT_EQ(redactQueryParameters(c.line, secret), c.expected) << c.line;
 }
+    // However the name is spelled, the query parser reads it as the session id.
+    {"GET /?wt%64=abc&request=script HTTP/1.1", "GET /?wt%64=-&request=script HTTP/1.1"},
+    {"GET /?%77%74%64=abc HTTP/1.1", "GET /?%77%74%64=- HTTP/1.1"},
+    {"GET /?request=update&WT%44=abc&wt%2564=abc HTTP/1.1",
+     "GET /?request=update&WT%44=abc&wt%2564=abc HTTP/1.1"},
+    {"GET /?wt%6=abc&wt%=abc HTTP/1.1", "GET /?wt%6=abc&wt%=abc HTTP/1.1"},
 
 TEST(RequestTest, HeaderLookupIgnoresCase) {
   Request request;
