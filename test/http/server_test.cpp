@@ -1,4 +1,5 @@
 // The listeners on a loopback port, driven by a real client socket.
+#include "http/ErrorAnswer.h"
 #include "http/Server.h"
 
 #include <boost/asio/connect.hpp>
@@ -211,7 +212,7 @@ protected:
   }
 
   void startServer() {
-    server_ = std::make_unique<Server>(config_, [this](const Request& request) {
+    Handler recording = [this](const Request& request) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       if (request.path == "/throw") throw std::runtime_error("broken handler");
@@ -226,7 +227,8 @@ protected:
       if (request.path == "/cached") response.headers.emplace_back("Cache-Control", "max-age=60");
       response.body = "handled " + request.path;
       return response;
-    });
+    };
+    server_ = std::make_unique<Server>(config_, handler_ ? handler_ : recording);
     server_->start();
     port_ = server_->boundPorts().at(0);
   }
@@ -245,6 +247,7 @@ protected:
   std::string helloHtml_ = "<p>hello</p>\n";
   std::string appJs_;
   ServerConfig config_;
+  Handler handler_;  // when set, instead of the recording one
   std::unique_ptr<Server> server_;
   unsigned short port_ = 0;
   std::mutex mutex_;
@@ -467,6 +470,26 @@ TEST_F(ServerTest, RefusesBadInputAndClosesTheConnection) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->result_int(), 201u);
   EXPECT_EQ(handled().size(), 1u);
+}
+
+TEST_F(ServerTest, ARefusedFileAndAMissingOneGetTheSame404) {
+  // The handler refuses what it does not know with the server's own answer.
+  handler_ = [](const Request&) { return errorAnswer(404); };
+  startServer();
+  auto raw = [this](std::string_view target) {
+    auto reply = request(get(target));
+    EXPECT_TRUE(reply) << target;
+    if (!reply) return std::string();
+    EXPECT_EQ(reply->result_int(), 404u) << target;
+    reply->erase(bhttp::field::date);
+    std::ostringstream bytes;
+    bytes << *reply;
+    return bytes.str();
+  };
+  std::string missing = raw("/missing.txt");
+  EXPECT_EQ(raw("/outside.txt"), missing);  // a symlink out of the document root
+  EXPECT_EQ(raw("/up/secret.txt"), missing);
+  EXPECT_NE(missing.find("404 Not Found\n"), std::string::npos) << missing;
 }
 
 TEST_F(ServerTest, CutsOffSlowHeadersAndIdleConnections) {

@@ -3,6 +3,7 @@
 #include <Wt/WApplication.h>
 
 #include "core/Log.h"
+#include "http/ErrorAnswer.h"
 #include "web/FormEncoding.h"
 #include "web/Pages.h"
 #include "web/UpdateRequest.h"
@@ -33,9 +34,9 @@ http::Response respond(int status, std::string contentType, std::string body) {
 
 http::Response json(std::string body) { return respond(200, jsonType, std::move(body)); }
 http::Response restart() { return json("{\"restart\":true}"); }
-http::Response refused(int status, const char* reason) {
-  return respond(status, "text/plain; charset=utf-8", std::string(reason) + "\n");
-}
+// The server's own refusal, byte for byte: a 404 here must not tell a path
+// the file server refused from one that names nothing.
+http::Response refused(int status) { return http::errorAnswer(status); }
 
 std::string cookieValue(const std::string& header, const std::string& name) {
   std::size_t start = 0;
@@ -66,13 +67,13 @@ Controller::~Controller() { shutdown(); }
 
 http::Response Controller::handle(const http::Request& request) {
   std::optional<FormFields> query = parseUrlEncoded(request.query);
-  if (!query) return refused(400, "Bad Request");
+  if (!query) return refused(400);
   const std::string what = fieldValue(*query, "request");
   const std::string sessionId = fieldValue(*query, "wtd");
 
   if (what == "resource") return resource(fieldValue(*query, "resource"));
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
-    return refused(405, "Method Not Allowed");
+    return refused(405);
 
   std::shared_ptr<Session> session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (what.empty()) {
@@ -81,7 +82,7 @@ http::Response Controller::handle(const http::Request& request) {
     const std::string destination = request.header("Sec-Fetch-Dest");
     if (!destination.empty() && destination != "document" && destination != "iframe" &&
         destination != "frame")
-      return refused(404, "Not Found");
+      return refused(404);
     if (session && fieldValue(*query, "js") == "no") return plainPage(*session, request, false);
     // A reload reaches the running session only when so configured; the
     // browser then names it by its cookie.
@@ -101,14 +102,14 @@ http::Response Controller::handle(const http::Request& request) {
   if (what == "update") return update(*session, request);
   if (what == "keepalive") return keepAlive(*session);
   if (what == "unload") return unload(*session, fieldValue(*query, "page"));
-  return refused(400, "Bad Request");
+  return refused(400);
 }
 
 http::Response Controller::startSession(const http::Request& request) {
   std::size_t count = 0;
   std::shared_ptr<Session> session =
       sessions_.create(Clock::now() + config_.sessionTimeout, &count);
-  if (!session) return refused(503, "Service Unavailable");
+  if (!session) return refused(503);
   {
     std::lock_guard<std::mutex> lock(session->mutex);
     session->internalPath = request.path.empty() ? "/" : request.path;
@@ -215,7 +216,7 @@ http::Response Controller::plainPage(Session& session, const http::Request& requ
 }
 
 http::Response Controller::update(Session& session, const http::Request& request) {
-  if (request.method != "POST") return refused(405, "Method Not Allowed");
+  if (request.method != "POST") return refused(405);
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended || !session.application) return restart();
   log::SessionScope scope(session.logTag);
@@ -224,12 +225,12 @@ http::Response Controller::update(Session& session, const http::Request& request
   std::optional<UpdateRequest> decoded = decodeUpdate(request.body, &error);
   if (!decoded) {
     log::secure("Wt: refused a malformed update: " + error);
-    return refused(400, "Bad Request");
+    return refused(400);
   }
   if (decoded->page != session.page) {
     log::secure("Wt: refused an update for page " + std::to_string(decoded->page) +
                 ", the session shows page " + std::to_string(session.page));
-    return refused(409, "Conflict");
+    return refused(409);
   }
   // The page numbers its updates; one refused or lost on the way leaves a gap,
   // but a number already seen means a stale or replayed request.
@@ -237,7 +238,7 @@ http::Response Controller::update(Session& session, const http::Request& request
     log::secure("Wt: refused a stale or replayed update (sequence " +
                 std::to_string(decoded->sequence) + ", expected at least " +
                 std::to_string(session.nextSequence) + ")");
-    return refused(409, "Conflict");
+    return refused(409);
   }
   session.nextSequence = decoded->sequence + 1;
   touch(session);
@@ -284,7 +285,7 @@ http::Response Controller::resource(const std::string& name) const {
   std::string body;
   if (name == "jquery") body = jquery_;
   else if (name == "client") body = clientScript;
-  else return refused(404, "Not Found");
+  else return refused(404);
   http::Response response = respond(200, scriptType, std::move(body));
   response.headers.emplace_back("Cache-Control", "no-cache");
   return response;
