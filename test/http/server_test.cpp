@@ -456,6 +456,13 @@ TEST_F(ServerTest, RefusesBadInputAndClosesTheConnection) {
       {"bad content length", "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: abc\r\n\r\n", 400},
       {"header too large",
        "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      // Read as bodiless, its body would be taken for a second request.
+      {"transfer coding not ending in chunked",
+       "POST /app HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip\r\n\r\n"
+       "GET /smuggled HTTP/1.1\r\nHost: test\r\n\r\n",
+       400},
+      {"no Host", "GET /app HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET /app HTTP/1.1\r\nHost: test\r\nHost: other\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     Client client(port_);
@@ -470,6 +477,27 @@ TEST_F(ServerTest, RefusesBadInputAndClosesTheConnection) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->result_int(), 201u);
   EXPECT_EQ(handled().size(), 1u);
+}
+
+TEST_F(ServerTest, EmptyLinesBeforeARequestLineAreIgnored) {
+  startServer();
+  Client client(port_);
+  auto first = client.exchange("\r\n" + get("/hello.html"));
+  ASSERT_TRUE(first) << client.error().message();
+  EXPECT_EQ(first->result_int(), 200u);
+  // On a persistent connection, and arriving apart from the request.
+  client.send("\r\n\r");
+  std::this_thread::sleep_for(50ms);
+  client.send("\n\n");
+  std::this_thread::sleep_for(50ms);
+  auto second = client.exchange(get("/app"));
+  ASSERT_TRUE(second) << client.error().message();
+  EXPECT_EQ(second->body(), "handled /app");
+  // Nothing but empty lines is no request.
+  Client blank(port_);
+  auto refused = blank.exchange(std::string(20000, '\n'));
+  ASSERT_TRUE(refused) << blank.error().message();
+  EXPECT_EQ(refused->result_int(), 400u);
 }
 
 TEST_F(ServerTest, ARefusedFileAndAMissingOneGetTheSame404) {

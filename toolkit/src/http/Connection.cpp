@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "core/Log.h"
+#include "http/Framing.h"
 #include "http/Router.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -72,6 +73,30 @@ protected:
     entry_ = AccessLogEntry{};
     entry_.host = remote_;
     socket().expires_after(context_->config.headerTimeout);
+    skipped_ = 0;
+    skipEmptyLines();
+  }
+
+  // Empty lines before a request line are ignored; they may come in reads
+  // of their own, so the parser starts only once something else has come.
+  void skipEmptyLines() {
+    auto received = buffer_.cdata();
+    std::size_t skip = leadingEmptyLines({static_cast<const char*>(received.data()), received.size()});
+    buffer_.consume(skip);
+    skipped_ += skip;
+    if (skipped_ > kHeaderLimit)
+      return refuse(bhttp::status::bad_request, "only empty lines where a request line belongs");
+    auto rest = buffer_.cdata();
+    if (rest.size() == 0 || (rest.size() == 1 && *static_cast<const char*>(rest.data()) == '\r')) {
+      derived().stream().async_read_some(
+          buffer_.prepare(kReadChunk),
+          [self = derived().shared_from_this()](beast::error_code ec, std::size_t bytes) {
+            self->buffer_.commit(bytes);
+            if (ec) return self->onHeader(ec);
+            self->skipEmptyLines();
+          });
+      return;
+    }
     bhttp::async_read_header(derived().stream(), buffer_, *parser_,
                              [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
@@ -130,6 +155,8 @@ private:
     if (ec) return;
 
     entry_.requestLine = requestLine(parser_->get());
+    if (std::string why = framingError(parser_->get()); !why.empty())
+      return refuse(bhttp::status::bad_request, why);
     if (parser_->is_done()) return handleRequest();
 
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
@@ -251,6 +278,7 @@ private:
   std::optional<OutgoingResponse> response_;
   AccessLogEntry entry_;
   std::size_t lingered_ = 0;
+  std::size_t skipped_ = 0;  // empty lines before the request line
 };
 
 class PlainConnection : public Connection<PlainConnection>,

@@ -37,6 +37,11 @@ http::Response restart() { return json("{\"restart\":true}"); }
 // The server's own refusal, byte for byte: a 404 here must not tell a path
 // the file server refused from one that names nothing.
 http::Response refused(int status) { return http::errorAnswer(status); }
+http::Response methodNotAllowed(const char* allowed) {
+  http::Response response = refused(405);
+  response.headers.emplace_back("Allow", allowed);
+  return response;
+}
 
 std::string cookieValue(const std::string& header, const std::string& name) {
   std::size_t start = 0;
@@ -73,7 +78,7 @@ http::Response Controller::handle(const http::Request& request) {
 
   if (what == "resource") return resource(fieldValue(*query, "resource"));
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
-    return refused(405);
+    return methodNotAllowed("GET, HEAD, POST");
 
   std::shared_ptr<Session> session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (what.empty()) {
@@ -216,7 +221,7 @@ http::Response Controller::plainPage(Session& session, const http::Request& requ
 }
 
 http::Response Controller::update(Session& session, const http::Request& request) {
-  if (request.method != "POST") return refused(405);
+  if (request.method != "POST") return methodNotAllowed("POST");
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.ended || !session.application) return restart();
   log::SessionScope scope(session.logTag);
