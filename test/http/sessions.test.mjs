@@ -238,6 +238,22 @@ describe('forged, stale and misdirected updates', () => {
     { name: 'a negative combo box position', send: comboValue('-1'), status: 200, log: [comboLog] },
     { name: 'a sequence number sent twice', send: replay, status: 409, log: [/\[secure\] "Wt: refused /] },
     {
+      // Taken as is, the number would wrap the counter, after which old ones pass again.
+      name: 'a sequence number past any the page sent, then the last one again',
+      send: async () => {
+        const last = client.seq;
+        const far = await client.request(`/?wtd=${client.sessionId}&request=update`, {
+          method: 'POST',
+          body: `page=${client.page}&seq=9223372036854775807&v.${client.comboId}=0&e=${client.comboId}.change`,
+        });
+        assert.equal(far.status, 409, far.text);
+        return client.update({ seq: last, values: { [client.comboId]: '0' }, events: [`${client.comboId}.change`] });
+      },
+      status: 409,
+      log: [/\[secure\] "Wt: refused an update numbered past any the page sent \(sequence 9223372036854775807, /,
+        /\[secure\] "Wt: refused a stale or replayed update /],
+    },
+    {
       name: 'a page the session does not show',
       send: () => client.chooseLanguage('0', { page: client.page + 1, password: PASSWORD }),
       status: 409,

@@ -237,11 +237,12 @@ http::Response Controller::update(Session& session, const http::Request& request
                 ", the session shows page " + std::to_string(session.page));
     return refused(409);
   }
-  // The page numbers its updates; one refused or lost on the way leaves a gap,
-  // but a number already seen means a stale or replayed request.
-  if (decoded->sequence < session.nextSequence) {
-    log::secure("Wt: refused a stale or replayed update (sequence " +
-                std::to_string(decoded->sequence) + ", expected at least " +
+  if (SequenceCheck check = checkSequence(decoded->sequence, session.nextSequence);
+      check != SequenceCheck::Accept) {
+    log::secure(std::string("Wt: refused ") +
+                (check == SequenceCheck::Stale ? "a stale or replayed update"
+                                               : "an update numbered past any the page sent") +
+                " (sequence " + std::to_string(decoded->sequence) + ", expected at least " +
                 std::to_string(session.nextSequence) + ")");
     return refused(409);
   }

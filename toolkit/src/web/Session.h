@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,7 @@ struct Session {
   std::unique_ptr<WApplication> application;
   std::string internalPath = "/";   // of the page that started the session
   long page = 0;                    // the page the browser shows now
-  long nextSequence = 1;            // the lowest update number still unused
+  std::uint64_t nextSequence = 1;   // the lowest update number still unused
   bool ended = false;
 
   // When the session times out; moved on by each request, read by the reaper.

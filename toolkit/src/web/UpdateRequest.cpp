@@ -8,17 +8,24 @@
 #include "web/PageComposer.h"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 namespace Wt::web {
 
 namespace {
 
-std::optional<long> parseCounter(const std::string& text) {
-  long value = 0;
+// Digits only, from 1 up to what the type holds: no sign, and no wrap-around.
+template <class Number>
+std::optional<Number> parseCounter(const std::string& text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
-  return value;
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > static_cast<std::uint64_t>(std::numeric_limits<Number>::max()))
+    return std::nullopt;
+  return static_cast<Number>(value);
 }
 
 } // namespace
@@ -33,12 +40,18 @@ std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* er
   bool hasPage = false, hasSequence = false;
   for (auto& [name, value] : *fields) {
     if (name == "page" || name == "seq") {
-      std::optional<long> number = parseCounter(value);
-      if (!number) {
+      bool parsed = false;
+      if (name == "page") {
+        std::optional<long> number = parseCounter<long>(value);
+        if ((parsed = number.has_value())) request.page = *number;
+      } else {
+        std::optional<Sequence> number = parseCounter<Sequence>(value);
+        if ((parsed = number.has_value())) request.sequence = *number;
+      }
+      if (!parsed) {
         *error = "bad " + name + " number";
         return std::nullopt;
       }
-      (name == "page" ? request.page : request.sequence) = *number;
       (name == "page" ? hasPage : hasSequence) = true;
     } else if (name.size() > 2 && name.compare(0, 2, "v.") == 0) {
       request.values.emplace_back(name.substr(2), std::move(value));
@@ -59,6 +72,15 @@ std::optional<UpdateRequest> decodeUpdate(std::string_view body, std::string* er
     return std::nullopt;
   }
   return request;
+}
+
+SequenceCheck checkSequence(Sequence sequence, Sequence next) {
+  if (sequence < next) return SequenceCheck::Stale;
+  // No sum that could wrap: the gap is measured from below, and the last
+  // number is never taken, so that the one after it always exists.
+  if (sequence - next >= kMaxSequenceGap || sequence == std::numeric_limits<Sequence>::max())
+    return SequenceCheck::Ahead;
+  return SequenceCheck::Accept;
 }
 
 void applyUpdate(WApplication& app, const UpdateRequest& request) {
