@@ -218,7 +218,7 @@ describe('forged, stale and misdirected updates', () => {
   });
 
   const comboValue = (value) => () => client.chooseLanguage(value, { password: PASSWORD });
-  const comboLog = () => new RegExp(`\\[secure\\] "Wt: .*combo box ${client.comboId}\\b`);
+  const comboLog = /\[secure\] "Wt: update partly ignored: 1 value\(s\) the widget refused, 1 event\(s\) of a refused value /;
   // The same harmless update twice: the second is a replay.
   const replay = async () => {
     const values = { [client.comboId]: '1', [client.passwordId]: PASSWORD };
@@ -231,7 +231,7 @@ describe('forged, stale and misdirected updates', () => {
       name: 'an unknown widget id, as value and as event',
       send: () => client.update({ values: { w999: '1' }, events: ['w999.change'] }),
       status: 200,
-      log: [/\[secure\] "Wt: update names no form widget .*w999/, /\[secure\] "Wt: update raises unknown event .*w999\.change/],
+      log: [/\[secure\] "Wt: update partly ignored: 1 value\(s\) for no form widget of the page, 1 unknown event\(s\) /],
     },
     { name: 'a combo box value that is no number', send: comboValue('x'), status: 200, log: [comboLog] },
     { name: 'a combo box position past its items', send: comboValue('99'), status: 200, log: [comboLog] },

@@ -84,31 +84,48 @@ SequenceCheck checkSequence(Sequence sequence, Sequence next) {
 }
 
 void applyUpdate(WApplication& app, const UpdateRequest& request) {
+  // A request may hold any number of bad items: the log gets one line for
+  // it, with counts, however many there are.
+  std::size_t unknownWidgets = 0, refusedValues = 0, droppedEvents = 0, unknownEvents = 0;
   std::set<std::string> refused;
   for (const auto& [id, value] : request.values) {
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     if (!widget) {
-      log::secure("Wt: update names no form widget " + log::escape(id) + "; value ignored");
+      ++unknownWidgets;
       continue;
     }
-    if (!widget->setFormData(value)) refused.insert(id);
+    if (!widget->setFormData(value)) {
+      ++refusedValues;
+      refused.insert(id);
+    }
   }
   for (const auto& [id, domEvent] : request.events) {
     // An event about a value that was refused would act on the old one.
     if (refused.count(id)) {
-      log::secure("Wt: dropped the " + log::escape(domEvent) + " event of " + log::escape(id) +
-                  ", whose value was refused");
+      ++droppedEvents;
       continue;
     }
     auto* widget = dynamic_cast<WFormWidget*>(findWidget(app, id));
     EventSignal<>* signal = widget ? widget->eventSignal(domEvent) : nullptr;
     if (!signal) {
-      log::secure("Wt: update raises unknown event " + log::escape(id) + "." +
-                  log::escape(domEvent) + "; ignored");
+      ++unknownEvents;
       continue;
     }
     signal->emit();
   }
+  if (unknownWidgets + refusedValues + droppedEvents + unknownEvents == 0) return;
+  std::string counts;
+  auto count = [&counts](std::size_t n, const char* what) {
+    if (n == 0) return;
+    counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  count(unknownWidgets, "value(s) for no form widget of the page");
+  count(refusedValues, "value(s) the widget refused");
+  count(droppedEvents, "event(s) of a refused value");
+  count(unknownEvents, "unknown event(s)");
+  log::secure("Wt: update partly ignored: " + counts + " (of " +
+              std::to_string(request.values.size()) + " value(s) and " +
+              std::to_string(request.events.size()) + " event(s))");
 }
 
 } // namespace Wt::web

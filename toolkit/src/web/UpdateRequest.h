@@ -39,7 +39,8 @@ SequenceCheck checkSequence(Sequence sequence, Sequence next);
 
 // Applies every value first, then raises each event's signal. Values and
 // events for widgets or events the page does not have, refused values and
-// the events of widgets whose value was refused are logged and skipped.
+// the events of widgets whose value was refused are skipped, and counted in
+// one log line.
 void applyUpdate(WApplication& app, const UpdateRequest& request);
 
 } // namespace Wt::web
