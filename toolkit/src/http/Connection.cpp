@@ -61,12 +61,25 @@ std::string requestLine(const IncomingRequest& request) {
 template <class Derived>
 class Connection {
 protected:
-  Connection(std::shared_ptr<const ServerContext> context, std::string remoteAddress, bool secure)
-      : context_(std::move(context)), remote_(std::move(remoteAddress)), secure_(secure) {}
+  Connection(std::shared_ptr<const ServerContext> context, std::string remoteAddress, bool secure,
+             std::unique_ptr<ConnectionLimit::Slot> slot)
+      : context_(std::move(context)), remote_(std::move(remoteAddress)), secure_(secure),
+        slot_(std::move(slot)) {}
+
+  // At the connection limit this connection may be closed, from the thread
+  // that admits another, to make room while it waits or idles.
+  void yieldToLimit() {
+    slot_->onClose([weak = derived().weak_from_this()] {
+      if (auto self = weak.lock())
+        net::post(self->stream().get_executor(),
+                  [self] { beast::get_lowest_layer(self->stream()).close(); });
+    });
+  }
 
   // The header must be complete within the header timeout from now: from the
   // connection's start for its first request, from the first byte for later ones.
   void readHeader() {
+    if (!slot_->set(ConnectionLimit::State::Waiting)) return;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_->config.maxRequestSize);
@@ -106,6 +119,7 @@ protected:
   // Reads and drops what the client still sends, up to a time and byte
   // budget, then closes. Used after the sending side was shut down.
   void lingerAndClose() {
+    slot_->set(ConnectionLimit::State::Idle);
     socket().expires_after(kLingerTime);
     drain();
   }
@@ -121,6 +135,7 @@ private:
   // Between requests of a persistent connection: wait for the first byte of
   // the next one for at most the idle timeout.
   void awaitNextRequest() {
+    if (!slot_->set(ConnectionLimit::State::Idle)) return;
     socket().expires_after(config().idleTimeout);
     derived().stream().async_read_some(
         buffer_.prepare(kReadChunk),
@@ -192,6 +207,7 @@ private:
   }
 
   void handleRequest() {
+    if (!slot_->set(ConnectionLimit::State::Busy)) return;
     send(route(*context_, parser_->release(), remote_, secure_));
   }
 
@@ -202,6 +218,7 @@ private:
 
   // Answers a request we cannot read on, then closes the connection.
   void refuse(bhttp::status status, const std::string& why) {
+    if (!slot_->set(ConnectionLimit::State::Busy)) return;
     const IncomingRequest& partial = parser_->get();
     if (!partial.target().empty()) entry_.requestLine = requestLine(partial);
     log::warning("wthttp: " + remote_ + ": " + why + "; answered " +
@@ -279,19 +296,22 @@ private:
   AccessLogEntry entry_;
   std::size_t lingered_ = 0;
   std::size_t skipped_ = 0;  // empty lines before the request line
+  std::unique_ptr<ConnectionLimit::Slot> slot_;
 };
 
 class PlainConnection : public Connection<PlainConnection>,
                         public std::enable_shared_from_this<PlainConnection> {
 public:
   PlainConnection(tcp::socket&& socket, std::string remoteAddress,
-                  std::shared_ptr<const ServerContext> context)
-      : Connection(std::move(context), std::move(remoteAddress), false),
+                  std::shared_ptr<const ServerContext> context,
+                  std::unique_ptr<ConnectionLimit::Slot> slot)
+      : Connection(std::move(context), std::move(remoteAddress), false, std::move(slot)),
         stream_(std::move(socket)) {}
 
   beast::tcp_stream& stream() { return stream_; }
 
   void run() {
+    yieldToLimit();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
@@ -309,13 +329,15 @@ class TlsConnection : public Connection<TlsConnection>,
                       public std::enable_shared_from_this<TlsConnection> {
 public:
   TlsConnection(tcp::socket&& socket, std::string remoteAddress,
-                std::shared_ptr<const ServerContext> context)
-      : Connection(context, std::move(remoteAddress), true),
+                std::shared_ptr<const ServerContext> context,
+                std::unique_ptr<ConnectionLimit::Slot> slot)
+      : Connection(context, std::move(remoteAddress), true, std::move(slot)),
         stream_(std::move(socket), *context->tls) {}
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
 
   void run() {
+    yieldToLimit();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
   }
 
@@ -348,14 +370,18 @@ private:
 } // namespace
 
 void startPlainConnection(tcp::socket&& socket, std::string remoteAddress,
-                          std::shared_ptr<const ServerContext> context) {
-  std::make_shared<PlainConnection>(std::move(socket), std::move(remoteAddress), std::move(context))
+                          std::shared_ptr<const ServerContext> context,
+                          std::unique_ptr<ConnectionLimit::Slot> slot) {
+  std::make_shared<PlainConnection>(std::move(socket), std::move(remoteAddress), std::move(context),
+                                    std::move(slot))
       ->run();
 }
 
 void startTlsConnection(tcp::socket&& socket, std::string remoteAddress,
-                        std::shared_ptr<const ServerContext> context) {
-  std::make_shared<TlsConnection>(std::move(socket), std::move(remoteAddress), std::move(context))
+                        std::shared_ptr<const ServerContext> context,
+                        std::unique_ptr<ConnectionLimit::Slot> slot) {
+  std::make_shared<TlsConnection>(std::move(socket), std::move(remoteAddress), std::move(context),
+                                  std::move(slot))
       ->run();
 }
 

@@ -60,6 +60,7 @@ struct AppConfig {
   bool splitScript = false;
   std::vector<std::string> botUserAgents = defaultBotUserAgents();  // regular expressions (ECMAScript, whole match)
   std::size_t maxRequestSize = 128 * 1024;  // bytes
+  std::size_t maxConnections = 0;           // 0: from the descriptor limit
   std::string logFile;                      // "" for standard error
   bool debug = false;
 
