@@ -37,7 +37,8 @@ TEST(ConnectionLimitTest, DefaultsBelowTheDescriptorLimit) {
   }
 }
 
-// Connections that record being closed by the limit.
+// Connections that record being chosen to close; they are gone only when
+// the test destroys their slot, as a connection is once its thread closed it.
 struct Fixture {
   std::shared_ptr<ConnectionLimit> limit;
   std::vector<std::unique_ptr<ConnectionLimit::Slot>> slots;
@@ -45,10 +46,11 @@ struct Fixture {
 
   explicit Fixture(std::size_t max) : limit(std::make_shared<ConnectionLimit>(max)) {}
 
-  // Admits one more; its index, or -1 when refused.
+  static constexpr int kRefused = -1, kRetry = -2;
+  // Admits one more; its index, kRefused or kRetry.
   int connect() {
     auto admission = limit->admit();
-    if (!admission.slot) return -1;
+    if (!admission.slot) return admission.retry ? kRetry : kRefused;
     int index = static_cast<int>(slots.size());
     admission.slot->onClose([this, index] { closed.push_back(index); });
     slots.push_back(std::move(admission.slot));
@@ -72,23 +74,38 @@ TEST(ConnectionLimitTest, AtTheLimitIdleOnesGoFirstThenTheLongestWaiting) {
   // Then those waiting, the longest first; never the busy one.
   EXPECT_EQ(f.connect(), 6);
   EXPECT_EQ(f.closed, (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(f.limit->open(), 4u);
+  // Those chosen count until they are gone.
+  EXPECT_EQ(f.limit->open(), 7u);
 
-  // A connection chosen to go may not go on; its place is already free.
+  // A connection chosen to go may not go on.
   EXPECT_FALSE(f.slots[3]->set(State::Busy));
   EXPECT_TRUE(f.slots[4]->set(State::Busy));
-  f.slots[3].reset();
+  for (int gone : f.closed) f.slots[gone].reset();
   EXPECT_EQ(f.limit->open(), 4u);
 
   // All busy: no room, and nobody is closed.
   f.slots[5]->set(State::Busy);
   f.slots[6]->set(State::Busy);
-  EXPECT_EQ(f.connect(), -1);
+  EXPECT_EQ(f.connect(), Fixture::kRefused);
   EXPECT_EQ(f.closed.size(), 3u);
   // A connection that ends frees its place.
   f.slots[0].reset();
   EXPECT_EQ(f.limit->open(), 3u);
   EXPECT_EQ(f.connect(), 7);
+}
+
+TEST(ConnectionLimitTest, NoMoreThanTheSlackBeyondTheLimitWhileChosenOnesClose) {
+  Fixture f(1);
+  ASSERT_EQ(f.connect(), 0);
+  // Each newcomer makes the one before it go; none of them is gone yet.
+  for (std::size_t i = 1; i <= ConnectionLimit::kClosingSlack; ++i)
+    ASSERT_EQ(f.connect(), static_cast<int>(i));
+  EXPECT_EQ(f.connect(), Fixture::kRetry);
+  EXPECT_EQ(f.connect(), Fixture::kRetry);  // and no one more is chosen meanwhile
+  EXPECT_EQ(f.closed.size(), ConnectionLimit::kClosingSlack + 1);
+  EXPECT_EQ(f.limit->open(), ConnectionLimit::kClosingSlack + 1);
+  f.slots[0].reset();
+  EXPECT_EQ(f.connect(), static_cast<int>(ConnectionLimit::kClosingSlack + 1));
 }
 
 } // namespace

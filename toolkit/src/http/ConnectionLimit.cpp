@@ -37,7 +37,7 @@ std::uint64_t descriptorLimit() {
 
 ConnectionLimit::Slot::~Slot() {
   std::lock_guard lock(limit_->mutex_);
-  if (entry_->list != &limit_->closing_) --limit_->open_;
+  --limit_->open_;
   entry_->list->erase(entry_);
 }
 
@@ -70,7 +70,7 @@ ConnectionLimit::Admission ConnectionLimit::admit() {
   std::function<void()> close;
   {
     std::lock_guard lock(mutex_);
-    if (open_ >= max_) {
+    if (open_ - closing_.size() >= max_) {
       // Idle ones first, then those waiting for their request; a connection
       // not yet able to be closed is passed over.
       for (std::list<Entry>* from : {&idle_, &waiting_}) {
@@ -80,17 +80,19 @@ ConnectionLimit::Admission ConnectionLimit::admit() {
         close = victim->close;
         closing_.splice(closing_.end(), *from, victim);
         victim->list = &closing_;
-        --open_;
         break;
       }
       if (!close) return admission;
       admission.closedAnother = true;
     }
-    waiting_.emplace_back();
-    auto entry = std::prev(waiting_.end());
-    entry->list = &waiting_;
-    ++open_;
-    admission.slot = std::make_unique<Slot>(shared_from_this(), entry);
+    admission.retry = open_ >= max_ + kClosingSlack;
+    if (!admission.retry) {
+      waiting_.emplace_back();
+      auto entry = std::prev(waiting_.end());
+      entry->list = &waiting_;
+      ++open_;
+      admission.slot = std::make_unique<Slot>(shared_from_this(), entry);
+    }
   }
   // Outside the lock: closing may give up the last hold on that connection,
   // whose slot then takes the lock.

@@ -61,9 +61,16 @@ public:
   };
 
   struct Admission {
-    std::unique_ptr<Slot> slot;  // null: every place is taken by a busy connection
-    bool closedAnother = false;  // one was closed to make room
+    std::unique_ptr<Slot> slot;  // null: no place now
+    bool closedAnother = false;  // one was chosen to close to make room
+    // With no slot: the connections chosen to close still hold their
+    // descriptors; ask again in a moment. Else every place is busy.
+    bool retry = false;
   };
+
+  // Connections chosen to close keep their descriptors until their own
+  // thread has closed them: at most this many beyond the limit.
+  static constexpr std::size_t kClosingSlack = 16;
 
   explicit ConnectionLimit(std::size_t max) : max_(max) {}
 
@@ -71,6 +78,7 @@ public:
   Admission admit();
 
   std::size_t max() const { return max_; }
+  // Those chosen to close included, until they are gone.
   std::size_t open() const;
 
 private:
@@ -78,7 +86,7 @@ private:
 
   const std::size_t max_;
   mutable std::mutex mutex_;
-  std::size_t open_ = 0;
+  std::size_t open_ = 0;  // every slot that exists
   // Each in the order the connections entered that state; those chosen to
   // close wait in closing_ until they are gone.
   std::list<Entry> waiting_, idle_, busy_, closing_;

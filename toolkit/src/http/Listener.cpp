@@ -19,6 +19,7 @@ namespace {
 // Too many open files and the like: give the process a moment instead of
 // spinning on accept.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kAdmitRetryDelay = std::chrono::milliseconds(2);
 
 std::string describe(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -89,14 +90,23 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (!ec) admit(std::move(socket));
-  accept();
+  if (ec || admit(socket)) accept();
 }
 
-void Listener::admit(tcp::socket socket) {
+bool Listener::admit(tcp::socket& socket) {
   ConnectionLimit::Admission admission = context_->connections->admit();
   boost::system::error_code ignored;
   if (admission.closedAnother) ++closedForRoom_;
+  if (admission.retry) {
+    // Accepting waits (the kernel holds what comes meanwhile) until the
+    // connections closed to make room have given their descriptors back.
+    auto waiting = std::make_shared<tcp::socket>(std::move(socket));
+    retryTimer_.expires_after(kAdmitRetryDelay);
+    retryTimer_.async_wait([self = shared_from_this(), waiting](boost::system::error_code waited) {
+      if (!waited && self->admit(*waiting)) self->accept();
+    });
+    return false;
+  }
   if (!admission.slot) ++refusedAtLimit_;
   if ((admission.closedAnother || !admission.slot) && limitLog_.ready()) {
     log::warning("wthttp: at the limit of " + std::to_string(context_->connections->max()) +
@@ -117,7 +127,7 @@ void Listener::admit(tcp::socket socket) {
       socket.write_some(net::buffer(busy), ignored);
     }
     socket.close(ignored);
-    return;
+    return true;
   }
   socket.set_option(tcp::no_delay(true), ignored);
   std::string remote = remoteAddressOf(socket);
@@ -125,6 +135,7 @@ void Listener::admit(tcp::socket socket) {
     startTlsConnection(std::move(socket), std::move(remote), context_, std::move(admission.slot));
   else
     startPlainConnection(std::move(socket), std::move(remote), context_, std::move(admission.slot));
+  return true;
 }
 
 } // namespace Wt::http

@@ -32,7 +32,9 @@ public:
 private:
   void accept();
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
-  void admit(boost::asio::ip::tcp::socket socket);
+  // Hands an accepted socket to a connection, or refuses it; false when
+  // accepting is to wait, the socket kept, until room is made.
+  bool admit(boost::asio::ip::tcp::socket& socket);
 
   boost::asio::io_context& ioContext_;
   std::vector<boost::asio::io_context*> workers_;
