@@ -2,10 +2,14 @@
 // content types, dates and access log lines.
 #include "http/AccessLog.h"
 #include "http/Compression.h"
+#include "http/Framing.h"
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
 #include "http/RequestTarget.h"
 #include "http/Server.h"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <gtest/gtest.h>
 
@@ -180,9 +184,76 @@ TEST(AccessLogTest, SecretQueryParametersAreRedacted) {
     {"GET /?xwtd=abc&wtd HTTP/1.1", "GET /?xwtd=abc&wtd HTTP/1.1"},
     {"GET /Resources/init.js HTTP/1.1", "GET /Resources/init.js HTTP/1.1"},
     {"GET /?wtd=abc", "GET /?wtd=-"},
+    // However the name is spelled, the query parser reads it as the session id.
+    {"GET /?wt%64=abc&request=script HTTP/1.1", "GET /?wt%64=-&request=script HTTP/1.1"},
+    {"GET /?%77%74%64=abc HTTP/1.1", "GET /?%77%74%64=- HTTP/1.1"},
+    {"GET /?request=update&WT%44=abc&wt%2564=abc HTTP/1.1",
+     "GET /?request=update&WT%44=abc&wt%2564=abc HTTP/1.1"},
+    {"GET /?wt%6=abc&wt%=abc HTTP/1.1", "GET /?wt%6=abc&wt%=abc HTTP/1.1"},
     {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(redactQueryParameters(c.line, secret), c.expected) << c.line;
+}
+
+// The header of a request as Beast's parser reads it.
+boost::beast::http::request_header<> parsedHeader(const std::string& raw) {
+  boost::beast::http::request_parser<boost::beast::http::empty_body> parser;
+  boost::beast::error_code ec;
+  parser.put(boost::asio::buffer(raw), ec);
+  EXPECT_TRUE(!ec || ec == boost::beast::http::error::need_more) << raw << ": " << ec.message();
+  EXPECT_TRUE(parser.is_header_done()) << raw;
+  return parser.get().base();
+}
+
+TEST(FramingTest, BodyLengthAndHostAsHttp11Requires) {
+  struct Case {
+    std::string head;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: example.org\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8080\r\n", false},
+      {"GET / HTTP/1.1\r\nHost:\r\n", false},  // empty, as for a target without authority
+      {"GET / HTTP/1.0\r\n", false},             // HTTP/1.0 may leave Host out
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, CHUNKED\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n", false},
+      // The body's end cannot be known: a smuggled second request hides there.
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: \r\n", true},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", true},
+      {"GET / HTTP/1.1\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n", true},
+      {"GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: user@a\r\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string why = framingError(parsedHeader(c.head + "\r\n"));
+    EXPECT_EQ(!why.empty(), c.refused) << c.head << why;
+  }
+}
+
+TEST(FramingTest, EmptyLinesBeforeTheRequestLine) {
+  struct Case {
+    std::string_view received;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n", 0},
+      {"\r\nGET /", 2},
+      {"\r\n\n\r\nGET /", 5},
+      {"\r\n\r", 2},  // the rest may be the start of another empty line
+      {"\r\n", 2},
+      {"", 0},
+      {" \r\nGET", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leadingEmptyLines(c.received), c.skipped) << c.received;
 }
 
 TEST(RequestTest, HeaderLookupIgnoresCase) {

@@ -1,4 +1,5 @@
 // The listeners on a loopback port, driven by a real client socket.
+#include "http/ErrorAnswer.h"
 #include "http/Server.h"
 
 #include "../support/TempFolder.h"
@@ -192,8 +193,7 @@ protected:
   }
 
   void startServer() {
-    server_ = std::make_unique<Server>(config_, [this](Request&& request,
-                                                       std::function<void(Response&&)> reply) {
+    Handler recording = [this](Request&& request, std::function<void(Response&&)> reply) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       if (request.path == "/throw") throw std::runtime_error("broken handler");
@@ -214,7 +214,8 @@ protected:
       if (request.path == "/cached") response.headers.emplace_back("Cache-Control", "max-age=60");
       response.body = "handled " + request.path;
       reply(std::move(response));
-    });
+    };
+    server_ = std::make_unique<Server>(config_, handler_ ? handler_ : recording);
     server_->start();
     port_ = server_->boundPorts().at(0);
   }
@@ -233,6 +234,7 @@ protected:
   std::string helloHtml_ = "<p>hello</p>\n";
   std::string appJs_;
   ServerConfig config_;
+  Handler handler_;  // when set, instead of the recording one
   std::unique_ptr<Server> server_;
   unsigned short port_ = 0;
   // Waits until count requests are held, then answers them from a thread of
@@ -502,6 +504,13 @@ const BadInput badInputs[] = {
     {"BadContentLength", "POST /app HTTP/1.1\r\nHost: test\r\nContent-Length: abc\r\n\r\n", 400},
     {"HeaderTooLarge",
      "GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+    // Read as bodiless, its body would be taken for a second request.
+    {"TransferCodingNotEndingInChunked",
+     "POST /app HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip\r\n\r\n"
+     "GET /smuggled HTTP/1.1\r\nHost: test\r\n\r\n",
+     400},
+    {"NoHost", "GET /app HTTP/1.1\r\n\r\n", 400},
+    {"TwoHosts", "GET /app HTTP/1.1\r\nHost: test\r\nHost: other\r\n\r\n", 400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, RefusedInput, ::testing::ValuesIn(badInputs),
@@ -513,6 +522,47 @@ TEST_F(ServerTest, BodyOfExactlyTheLimitIsHandled) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->result_int(), 201u);
   EXPECT_EQ(handled().size(), 1u);
+}
+
+TEST_F(ServerTest, EmptyLinesBeforeARequestLineAreIgnored) {
+  startServer();
+  Client client(port_);
+  auto first = client.exchange("\r\n" + get("/hello.html"));
+  ASSERT_TRUE(first) << client.error().message();
+  EXPECT_EQ(first->result_int(), 200u);
+  // On a persistent connection, and arriving apart from the request.
+  client.send("\r\n\r");
+  std::this_thread::sleep_for(50ms);
+  client.send("\n\n");
+  std::this_thread::sleep_for(50ms);
+  auto second = client.exchange(get("/app"));
+  ASSERT_TRUE(second) << client.error().message();
+  EXPECT_EQ(second->body(), "handled /app");
+  // Nothing but empty lines is no request.
+  Client blank(port_);
+  auto refused = blank.exchange(std::string(20000, '\n'));
+  ASSERT_TRUE(refused) << blank.error().message();
+  EXPECT_EQ(refused->result_int(), 400u);
+}
+
+TEST_F(ServerTest, ARefusedFileAndAMissingOneGetTheSame404) {
+  // The handler refuses what it does not know with the server's own answer.
+  handler_ = [](Request&&, std::function<void(Response&&)> reply) { reply(errorAnswer(404)); };
+  startServer();
+  auto raw = [this](std::string_view target) {
+    auto reply = request(get(target));
+    EXPECT_TRUE(reply) << target;
+    if (!reply) return std::string();
+    EXPECT_EQ(reply->result_int(), 404u) << target;
+    reply->erase(bhttp::field::date);
+    std::ostringstream bytes;
+    bytes << *reply;
+    return bytes.str();
+  };
+  std::string missing = raw("/missing.txt");
+  EXPECT_EQ(raw("/outside.txt"), missing);  // a symlink out of the document root
+  EXPECT_EQ(raw("/up/secret.txt"), missing);
+  EXPECT_NE(missing.find("404 Not Found\n"), std::string::npos) << missing;
 }
 
 TEST_F(ServerTest, CutsOffSlowHeadersAndIdleConnections) {

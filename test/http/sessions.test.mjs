@@ -198,7 +198,7 @@ describe('forged, stale and misdirected updates', () => {
   });
 
   const comboValue = (value) => () => client.chooseLanguage(value, { password: PASSWORD });
-  const comboLog = () => new RegExp(`\\[secure\\] "Wt: .*combo box ${client.comboId}\\b`);
+  const comboLog = /\[secure\] "Wt: update partly ignored: 1 value\(s\) the widget refused, 1 event\(s\) of a refused value /;
   // The same harmless update twice: the second is a replay.
   const replay = async () => {
     const values = { [client.comboId]: '1', [client.passwordId]: PASSWORD };
@@ -211,12 +211,28 @@ describe('forged, stale and misdirected updates', () => {
       name: 'an unknown widget id, as value and as event',
       send: () => client.update({ values: { w999: '1' }, events: ['w999.change'] }),
       status: 200,
-      log: [/\[secure\] "Wt: update names no form widget .*w999/, /\[secure\] "Wt: update raises unknown event .*w999\.change/],
+      log: [/\[secure\] "Wt: update partly ignored: 1 value\(s\) for no form widget of the page, 1 unknown event\(s\) /],
     },
     { name: 'a combo box value that is no number', send: comboValue('x'), status: 200, log: [comboLog] },
     { name: 'a combo box position past its items', send: comboValue('99'), status: 200, log: [comboLog] },
     { name: 'a negative combo box position', send: comboValue('-1'), status: 200, log: [comboLog] },
     { name: 'a sequence number sent twice', send: replay, status: 409, log: [/\[secure\] "Wt: refused /] },
+    {
+      // Taken as is, the number would wrap the counter, after which old ones pass again.
+      name: 'a sequence number past any the page sent, then the last one again',
+      send: async () => {
+        const last = client.seq;
+        const far = await client.request(`/?wtd=${client.sessionId}&request=update`, {
+          method: 'POST',
+          body: `page=${client.page}&seq=9223372036854775807&v.${client.comboId}=0&e=${client.comboId}.change`,
+        });
+        assert.equal(far.status, 409, far.text);
+        return client.update({ seq: last, values: { [client.comboId]: '0' }, events: [`${client.comboId}.change`] });
+      },
+      status: 409,
+      log: [/\[secure\] "Wt: refused an update numbered past any the page sent \(sequence 9223372036854775807, /,
+        /\[secure\] "Wt: refused a stale or replayed update /],
+    },
     {
       name: 'a page the session does not show',
       send: () => client.chooseLanguage('0', { page: client.page + 1, password: PASSWORD }),

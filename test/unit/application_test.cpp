@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -188,6 +189,32 @@ TEST_F(AppFixture, PositionsThatNameNoItemChangeNothing) {
     EXPECT_TRUE(update.replacements.empty()) << index;
     EXPECT_EQ(update.javaScript, "") << index;
   }
+}
+
+TEST_F(AppFixture, AnUpdateFullOfBadItemsWritesOneLogLineWithCounts) {
+  auto session = start("it");
+  Tree t = tree(session->application());
+  Wt::Test::TestSession::Fields values, raised;
+  for (int i = 0; i < 3000; ++i) {
+    values.emplace_back("w" + std::to_string(100000 + i), "1");
+    raised.emplace_back("w" + std::to_string(100000 + i), "change");
+  }
+  for (int i = 0; i < 40; ++i) values.emplace_back(t.combo->id(), "x");
+  raised.emplace_back(t.combo->id(), "change");
+  raised.emplace_back(t.line->id(), "no-such-event");
+
+  ::testing::internal::CaptureStderr();
+  Wt::web::PageUpdate update = session->update(values, raised);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(session->application().locale(), "it");
+  EXPECT_TRUE(update.replacements.empty());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 2000);
+  EXPECT_NE(log.find("[secure] \"Wt: update partly ignored: 3000 value(s) for no form widget of "
+                     "the page, 40 value(s) the widget refused, 1 event(s) of a refused value, "
+                     "3001 unknown event(s) (of 3040 value(s) and 3002 event(s))\"\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AppFixture, SlotWithoutItsApplicationChangesNothing) {

@@ -458,6 +458,7 @@ TEST(ReadConfigFile, ReadsEverySetting)
       <user-agent>Lynx/[0-9.]+</user-agent>
     </user-agents>
     <max-request-size>2</max-request-size>
+    <max-connections>300</max-connections>
     <log-file>/var/log/wt.log</log-file>
     <debug>true</debug>
   </application-settings>
@@ -473,6 +474,7 @@ TEST(ReadConfigFile, ReadsEverySetting)
   expected.ajaxUserAgents = {".*Opera.*"};
   expected.ajaxAgentMode = AgentListMode::BlackList;
   expected.maxRequestSize = 2048;
+  expected.maxConnections = 300;
   expected.logFile = "/var/log/wt.log";
   expected.debug = true;
   EXPECT_EQ(readConfigFile(file), expected);
@@ -583,6 +585,7 @@ TEST(ReadConfigFile, RejectsValuesThatDoNotParseNamingFileSettingAndValue)
     {"<max-request-size>12kb</max-request-size>", "max-request-size", "\"12kb\""},
     {"<max-request-size>99999999999999999999</max-request-size>", "max-request-size",
      "\"99999999999999999999\""},
+    {"<max-connections>0</max-connections>", "max-connections", "\"0\""},
     {"<debug>TRUE</debug>", "debug", "\"TRUE\""},
     {"<user-agents type='bot'><user-agent>.*(Bot.*</user-agent></user-agents>",
      "user-agents (bot)", "\".*(Bot.*\""},

@@ -73,8 +73,21 @@ std::string redactQueryParameters(std::string_view requestLine,
     std::string_view field = requestLine.substr(start, next - start);
     std::size_t equals = field.find('=');
     std::string_view name = field.substr(0, equals);
+    // Compared as the query parser reads it, percent-decoded with '+' as a
+    // blank: "wt%64" names the same parameter as "wtd".
+    std::string decoded;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      int high = i + 2 < name.size() && name[i] == '%' ? hexDigitValue(name[i + 1]) : -1;
+      int low = high >= 0 ? hexDigitValue(name[i + 2]) : -1;
+      if (low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+      } else {
+        decoded += name[i] == '+' ? ' ' : name[i];
+      }
+    }
     bool secret = equals != std::string_view::npos &&
-        std::find(names.begin(), names.end(), name) != names.end();
+        std::find(names.begin(), names.end(), decoded) != names.end();
     result += secret ? std::string(name) + "=-" : std::string(field);
     if (next < end) result += '&';
     start = next + 1;

@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "core/Log.h"
+#include "http/Framing.h"
 #include "http/Responder.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -61,18 +62,55 @@ std::string requestLine(const IncomingRequest& request) {
 template <class Derived>
 class Connection {
 protected:
-  Connection(std::shared_ptr<const ServerContext> context, std::string remoteAddress, bool secure)
-      : context_(std::move(context)), remote_(std::move(remoteAddress)), secure_(secure) {}
+  Connection(std::shared_ptr<const ServerContext> context, std::string remoteAddress, bool secure,
+             std::unique_ptr<ConnectionLimit::Slot> slot)
+      : context_(std::move(context)), remote_(std::move(remoteAddress)), secure_(secure),
+        slot_(std::move(slot)) {}
+
+  // At the connection limit this connection may be closed, from the thread
+  // that admits another, to make room while it waits or idles.
+  void yieldToLimit() {
+    slot_->onClose([weak = derived().weak_from_this()] {
+      if (auto self = weak.lock())
+        net::post(self->stream().get_executor(),
+                  [self] { beast::get_lowest_layer(self->stream()).close(); });
+    });
+  }
 
   // The header must be complete within the header timeout from now: from the
   // connection's start for its first request, from the first byte for later ones.
   void readHeader() {
+    if (!slot_->set(ConnectionLimit::State::Waiting)) return;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_->config.maxRequestSize);
     entry_ = AccessLogEntry{};
     entry_.host = remote_;
     stream().expires_after(context_->config.headerTimeout);
+    skipped_ = 0;
+    skipEmptyLines();
+  }
+
+  // Empty lines before a request line are ignored; they may come in reads
+  // of their own, so the parser starts only once something else has come.
+  void skipEmptyLines() {
+    auto received = buffer_.cdata();
+    std::size_t skip = leadingEmptyLines({static_cast<const char*>(received.data()), received.size()});
+    buffer_.consume(skip);
+    skipped_ += skip;
+    if (skipped_ > kHeaderLimit)
+      return refuse(bhttp::status::bad_request, "only empty lines where a request line belongs");
+    auto rest = buffer_.cdata();
+    if (rest.size() == 0 || (rest.size() == 1 && *static_cast<const char*>(rest.data()) == '\r')) {
+      derived().transport().async_read_some(
+          buffer_.prepare(kReadChunk),
+          [self = derived().shared_from_this()](beast::error_code ec, std::size_t bytes) {
+            self->buffer_.commit(bytes);
+            if (ec) return self->onHeader(ec);
+            self->skipEmptyLines();
+          });
+      return;
+    }
     bhttp::async_read_header(derived().transport(), buffer_, *parser_,
                              [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
@@ -82,6 +120,7 @@ protected:
   // Reads and drops what the client still sends, up to a time and byte
   // budget, then closes. Used after the sending side was shut down.
   void lingerAndClose() {
+    slot_->set(ConnectionLimit::State::Idle);
     stream().expires_after(kLingerTime);
     drain();
   }
@@ -98,6 +137,7 @@ private:
   // Between requests of a persistent connection: wait for the first byte of
   // the next one for at most the idle timeout.
   void awaitNextRequest() {
+    if (!slot_->set(ConnectionLimit::State::Idle)) return;
     stream().expires_after(config().idleTimeout);
     derived().transport().async_read_some(
         buffer_.prepare(kReadChunk),
@@ -132,6 +172,8 @@ private:
     if (ec) return;
 
     entry_.requestLine = requestLine(parser_->get());
+    if (std::string why = framingError(parser_->get()); !why.empty())
+      return refuse(bhttp::status::bad_request, why);
     if (parser_->is_done()) return handleRequest();
 
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
@@ -170,6 +212,7 @@ private:
   // whose answer comes back, from whatever thread, through the connection's
   // executor. Nothing is read meanwhile: requests are answered in order.
   void handleRequest() {
+    if (!slot_->set(ConnectionLimit::State::Busy)) return;
     Dispatched dispatched = dispatch(*context_, parser_->release(), remote_, secure_);
     if (dispatched.answer) return send(std::move(*dispatched.answer));
     auto shape = std::make_shared<const ReplyShape>(std::move(dispatched.shape));
@@ -202,6 +245,7 @@ private:
 
   // Answers a request we cannot read on, then closes the connection.
   void refuse(bhttp::status status, const std::string& why) {
+    if (!slot_->set(ConnectionLimit::State::Busy)) return;
     const IncomingRequest& partial = parser_->get();
     if (!partial.target().empty()) entry_.requestLine = requestLine(partial);
     log::warning("wthttp: " + remote_ + ": " + why + "; answered " +
@@ -278,19 +322,23 @@ private:
   std::optional<OutgoingResponse> response_;
   AccessLogEntry entry_;
   std::size_t lingered_ = 0;
+  std::size_t skipped_ = 0;  // empty lines before the request line
+  std::unique_ptr<ConnectionLimit::Slot> slot_;
 };
 
 class PlainConnection : public Connection<PlainConnection>,
                         public std::enable_shared_from_this<PlainConnection> {
 public:
   PlainConnection(tcp::socket&& socket, std::string remoteAddress,
-                  std::shared_ptr<const ServerContext> context)
-      : Connection(std::move(context), std::move(remoteAddress), false),
+                  std::shared_ptr<const ServerContext> context,
+                  std::unique_ptr<ConnectionLimit::Slot> slot)
+      : Connection(std::move(context), std::move(remoteAddress), false, std::move(slot)),
         stream_(std::move(socket)) {}
 
   beast::tcp_stream& transport() { return stream_; }
 
   void run() {
+    yieldToLimit();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
@@ -308,13 +356,15 @@ class TlsConnection : public Connection<TlsConnection>,
                       public std::enable_shared_from_this<TlsConnection> {
 public:
   TlsConnection(tcp::socket&& socket, std::string remoteAddress,
-                std::shared_ptr<const ServerContext> context)
-      : Connection(context, std::move(remoteAddress), true),
+                std::shared_ptr<const ServerContext> context,
+                std::unique_ptr<ConnectionLimit::Slot> slot)
+      : Connection(context, std::move(remoteAddress), true, std::move(slot)),
         stream_(std::move(socket), *context->tls) {}
 
   beast::ssl_stream<beast::tcp_stream>& transport() { return stream_; }
 
   void run() {
+    yieldToLimit();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
   }
 
@@ -347,14 +397,18 @@ private:
 } // namespace
 
 void startPlainConnection(tcp::socket&& socket, std::string remoteAddress,
-                          std::shared_ptr<const ServerContext> context) {
-  std::make_shared<PlainConnection>(std::move(socket), std::move(remoteAddress), std::move(context))
+                          std::shared_ptr<const ServerContext> context,
+                          std::unique_ptr<ConnectionLimit::Slot> slot) {
+  std::make_shared<PlainConnection>(std::move(socket), std::move(remoteAddress), std::move(context),
+                                    std::move(slot))
       ->run();
 }
 
 void startTlsConnection(tcp::socket&& socket, std::string remoteAddress,
-                        std::shared_ptr<const ServerContext> context) {
-  std::make_shared<TlsConnection>(std::move(socket), std::move(remoteAddress), std::move(context))
+                        std::shared_ptr<const ServerContext> context,
+                        std::unique_ptr<ConnectionLimit::Slot> slot) {
+  std::make_shared<TlsConnection>(std::move(socket), std::move(remoteAddress), std::move(context),
+                                  std::move(slot))
       ->run();
 }
 

@@ -2,6 +2,7 @@
 // connection.
 #pragma once
 
+#include "core/LogThrottle.h"
 #include "http/ServerContext.h"
 
 #include <boost/asio/io_context.hpp>
@@ -31,6 +32,9 @@ public:
 private:
   void accept();
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // Hands an accepted socket to a connection, or refuses it; false when
+  // accepting is to wait, the socket kept, until room is made.
+  bool admit(boost::asio::ip::tcp::socket& socket);
 
   boost::asio::io_context& ioContext_;
   std::vector<boost::asio::io_context*> workers_;
@@ -40,6 +44,10 @@ private:
   std::shared_ptr<const ServerContext> context_;
   bool tls_;
   unsigned short port_ = 0;
+  // What a flood makes happen many times a second is logged once a second
+  // at most, with counts; touched only by the accepting handler.
+  log::Throttle acceptErrorLog_, limitLog_;
+  std::size_t acceptErrors_ = 0, closedForRoom_ = 0, refusedAtLimit_ = 0;
 };
 
 } // namespace Wt::http

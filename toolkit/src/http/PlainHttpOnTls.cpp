@@ -34,9 +34,10 @@ bool beginsPlainHttp(unsigned char first) { return first >= 'A' && first <= 'Z';
 
 class Screen : public std::enable_shared_from_this<Screen> {
 public:
-  Screen(tcp::socket&& socket, std::string remote, std::shared_ptr<const ServerContext> context)
+  Screen(tcp::socket&& socket, std::string remote, std::shared_ptr<const ServerContext> context,
+         std::unique_ptr<ConnectionLimit::Slot> slot)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), remote_(std::move(remote)),
-        context_(std::move(context)) {}
+        context_(std::move(context)), slot_(std::move(slot)) {}
 
   void run() {
     expireAfter(context_->config.headerTimeout);
@@ -58,7 +59,8 @@ private:
     if (peeked || bytes == 0) return finish();
     if (!beginsPlainHttp(first_[0])) {
       timer_.cancel();
-      return startTlsConnection(std::move(socket_), std::move(remote_), std::move(context_));
+      return startTlsConnection(std::move(socket_), std::move(remote_), std::move(context_),
+                                std::move(slot_));
     }
     log::info("wthttp: " + remote_ + ": plain HTTP on the HTTPS port; answered 400");
     net::async_write(socket_, net::buffer(kAnswer.data(), kAnswer.size()),
@@ -88,6 +90,8 @@ private:
   net::steady_timer timer_;
   std::string remote_;
   std::shared_ptr<const ServerContext> context_;
+  // Held while we look, so that the screened connection counts too.
+  std::unique_ptr<ConnectionLimit::Slot> slot_;
   std::array<unsigned char, 1> first_{};
   std::array<char, 4096> scratch_{};
 };
@@ -95,8 +99,11 @@ private:
 } // namespace
 
 void startTlsUnlessPlainHttp(tcp::socket&& socket, std::string remoteAddress,
-                             std::shared_ptr<const ServerContext> context) {
-  std::make_shared<Screen>(std::move(socket), std::move(remoteAddress), std::move(context))->run();
+                             std::shared_ptr<const ServerContext> context,
+                             std::unique_ptr<ConnectionLimit::Slot> slot) {
+  std::make_shared<Screen>(std::move(socket), std::move(remoteAddress), std::move(context),
+                           std::move(slot))
+      ->run();
 }
 
 } // namespace Wt::http

@@ -3,6 +3,7 @@
 #include "http/MemoryFile.h"
 
 #include "core/Log.h"
+#include "http/ErrorAnswer.h"
 #include "http/HttpDate.h"
 #include "http/RequestTarget.h"
 #include "core/Text.h"
@@ -159,9 +160,10 @@ OutgoingResponse errorResponse(bhttp::status status, unsigned version, bool keep
                                bool headOnly) {
   bhttp::response_header<> header;
   header.result(status);
+  // Field for field what fromHandler makes of errorAnswer(status).
   header.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  auto body = std::make_shared<const std::string>(std::to_string(static_cast<unsigned>(status)) +
-                                                  " " + std::string(view(bhttp::obsolete_reason(status))) + "\n");
+  header.set(bhttp::field::cache_control, "no-store");
+  auto body = std::make_shared<const std::string>(errorText(static_cast<unsigned>(status)));
   return fromMemory(std::move(header), std::move(body), headOnly, version, keepAlive);
 }
 

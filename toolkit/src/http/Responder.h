@@ -42,8 +42,8 @@ struct ReplyShape {
 // its reply.
 struct Dispatched {
   std::optional<OutgoingResponse> answer;
-  Request request;
-  ReplyShape shape;
+  Request request = {};
+  ReplyShape shape = {};
 };
 
 Dispatched dispatch(const ServerContext& context, IncomingRequest&& request,

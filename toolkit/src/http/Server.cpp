@@ -84,6 +84,10 @@ void Server::start() {
     context->staticFiles = std::make_unique<StaticFiles>(config.docroot);
   context->accessLog = std::make_unique<AccessLog>(config.accessLog, config.secretQueryParameters);
   if (!config.httpsAddress.empty()) context->tls = makeTlsContext(config);
+  std::string lowered;
+  context->connections = std::make_shared<ConnectionLimit>(
+      connectionLimit(config.maxConnections, descriptorLimit(), &lowered));
+  if (!lowered.empty()) log::warning("wthttp: " + lowered);
 
   int threadCount = std::max(1, config.numThreads);
   // Declared before the listeners so that, should a listener throw, the

@@ -63,6 +63,8 @@ struct ServerConfig {
   std::size_t maxRequestSize = 128 * 1024;  // larger bodies get 413
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  // Connections open at once; 0 for a default from the descriptor limit.
+  std::size_t maxConnections = 0;
   std::string accessLog;                    // "" for standard output
   // Query parameters whose values grant access (a session id): the access
   // log shows them as "-".

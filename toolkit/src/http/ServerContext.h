@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/AccessLog.h"
+#include "http/ConnectionLimit.h"
 #include "http/Server.h"
 #include "http/StaticFiles.h"
 
@@ -18,6 +19,7 @@ struct ServerContext {
   std::unique_ptr<StaticFiles> staticFiles;              // null without a document root
   std::unique_ptr<AccessLog> accessLog;
   std::unique_ptr<boost::asio::ssl::context> tls;        // null without HTTPS
+  std::shared_ptr<ConnectionLimit> connections;
 };
 
 } // namespace Wt::http

@@ -83,6 +83,10 @@ public:
           static_cast<std::size_t>(positive(size, "max-request-size", maxKilobytes)) * 1024;
     }
 
+    if (auto connections = settings.child("max-connections"))
+      config.maxConnections =
+          static_cast<std::size_t>(positive(connections, "max-connections", kMaxConnections));
+
     if (auto logFile = settings.child("log-file"))
       config.logFile = std::string(trim(logFile.text().get(), kTextWhitespace));
 
@@ -93,6 +97,8 @@ public:
 private:
   // More threads than this is a typing error rather than a deployment.
   static constexpr std::uint64_t kMaxThreads = 1024;
+  // Within what any descriptor limit allows.
+  static constexpr std::uint64_t kMaxConnections = 1 << 30;
 
   [[noreturn]] void reject(std::string_view setting, std::string_view value,
                            std::string_view expected) const

@@ -69,6 +69,7 @@ struct AppConfig {
   std::vector<std::string> ajaxUserAgents = defaultAjaxRefusedUserAgents();
   AgentListMode ajaxAgentMode = AgentListMode::BlackList;
   std::size_t maxRequestSize = 128 * 1024;  // bytes
+  std::size_t maxConnections = 0;           // 0: from the descriptor limit
   std::string logFile;                      // "" for standard error
   bool debug = false;
 

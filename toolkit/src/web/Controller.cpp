@@ -3,6 +3,7 @@
 #include <Wt/WApplication.h>
 
 #include "core/Log.h"
+#include "http/ErrorAnswer.h"
 #include "web/FormEncoding.h"
 #include "web/Pages.h"
 #include "web/SessionRequest.h"
@@ -42,8 +43,13 @@ http::Response respond(int status, std::string contentType, std::string body) {
 
 http::Response json(std::string body) { return respond(200, jsonType, std::move(body)); }
 http::Response restart() { return json("{\"restart\":true}"); }
-http::Response refused(int status, const char* reason) {
-  return respond(status, "text/plain; charset=utf-8", std::string(reason) + "\n");
+// The server's own refusal, byte for byte: a 404 here must not tell a path
+// the file server refused from one that names nothing.
+http::Response refused(int status) { return http::errorAnswer(status); }
+http::Response methodNotAllowed(const char* allowed) {
+  http::Response response = refused(405);
+  response.headers.emplace_back("Allow", allowed);
+  return response;
 }
 
 // Gives the answer once: the reply is empty afterwards.
@@ -105,7 +111,7 @@ Controller::~Controller() { shutdown(); }
 template <class Body>
 void Controller::onStrand(const SessionPtr& session, http::Reply reply, Body body) {
   std::shared_lock lock(gate_);
-  if (stopping_) return answer(reply, refused(503, "Service Unavailable"));
+  if (stopping_) return answer(reply, refused(503));
   net::post(session->strand, [session, reply = std::move(reply), body = std::move(body)]() mutable {
     try {
       body(reply);
@@ -114,19 +120,19 @@ void Controller::onStrand(const SessionPtr& session, http::Reply reply, Body bod
     } catch (...) {
       log::error("Wt: request failed: caught unknown exception.");
     }
-    if (reply) answer(reply, refused(500, "Internal Server Error"));
+    if (reply) answer(reply, refused(500));
   });
 }
 
 void Controller::handle(http::Request&& incoming, http::Reply reply) {
   std::optional<FormFields> query = parseUrlEncoded(incoming.query);
-  if (!query) return answer(reply, refused(400, "Bad Request"));
+  if (!query) return answer(reply, refused(400));
   const std::string what = fieldValue(*query, "request");
   const std::string sessionId = fieldValue(*query, "wtd");
 
   if (what == "resource") return answer(reply, resource(fieldValue(*query, "resource")));
   if (incoming.method != "GET" && incoming.method != "HEAD" && incoming.method != "POST")
-    return answer(reply, refused(405, "Method Not Allowed"));
+    return answer(reply, methodNotAllowed("GET, HEAD, POST"));
 
   auto request = std::make_shared<const http::Request>(std::move(incoming));
   SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
@@ -136,10 +142,10 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
     const std::string destination = request->header("Sec-Fetch-Dest");
     if (!destination.empty() && destination != "document" && destination != "iframe" &&
         destination != "frame")
-      return answer(reply, refused(404, "Not Found"));
+      return answer(reply, refused(404));
     if (session && fieldValue(*query, "js") == "no") {
-      return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
-        plainPage(session, request, false, reply);
+      return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
+        plainPage(session, request, false, queued);
       });
     }
     // A reload reaches the running session only when so configured; the
@@ -157,34 +163,34 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
     return answer(reply, restart());
   }
   if (what == "script") {
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
-      answer(reply, applicationScript(session, *request));
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
+      answer(queued, applicationScript(session, *request));
     });
   }
   if (what == "update") {
-    if (request->method != "POST") return answer(reply, refused(405, "Method Not Allowed"));
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
-      answer(reply, update(session, *request));
+    if (request->method != "POST") return answer(reply, methodNotAllowed("POST"));
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
+      answer(queued, update(session, *request));
     });
   }
   if (what == "keepalive") {
-    return onStrand(session, std::move(reply), [this, session](http::Reply& reply) {
-      answer(reply, keepAlive(session));
+    return onStrand(session, std::move(reply), [this, session](http::Reply& queued) {
+      answer(queued, keepAlive(session));
     });
   }
   if (what == "unload") {
     return onStrand(session, std::move(reply),
-                    [this, session, page = fieldValue(*query, "page")](http::Reply& reply) {
-                      answer(reply, unload(session, page));
+                    [this, session, page = fieldValue(*query, "page")](http::Reply& queued) {
+                      answer(queued, unload(session, page));
                     });
   }
-  answer(reply, refused(400, "Bad Request"));
+  answer(reply, refused(400));
 }
 
 void Controller::startSession(const RequestPtr& request, http::Reply reply) {
   std::size_t count = 0;
   SessionPtr session = sessions_.create(&count);
-  if (!session) return answer(reply, refused(503, "Service Unavailable"));
+  if (!session) return answer(reply, refused(503));
   {
     log::SessionScope scope(session->logTag);
     log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
@@ -194,8 +200,8 @@ void Controller::startSession(const RequestPtr& request, http::Reply reply) {
   bool robot = robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
   if (robot || config_.progressiveBootstrap) {
     bool progressive = !robot;
-    return onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& reply) {
-      plainPage(session, request, progressive, reply);
+    return onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& queued) {
+      plainPage(session, request, progressive, queued);
     });
   }
   answer(reply, bootstrap(*session, *request));
@@ -263,20 +269,21 @@ http::Response Controller::update(const SessionPtr& session, const http::Request
   std::optional<UpdateRequest> decoded = decodeUpdate(request.body, &error);
   if (!decoded) {
     log::secure("Wt: refused a malformed update: " + error);
-    return refused(400, "Bad Request");
+    return refused(400);
   }
   if (decoded->page != session->page) {
     log::secure("Wt: refused an update for page " + std::to_string(decoded->page) +
                 ", the session shows page " + std::to_string(session->page));
-    return refused(409, "Conflict");
+    return refused(409);
   }
-  // The page numbers its updates; one refused or lost on the way leaves a gap,
-  // but a number already seen means a stale or replayed request.
-  if (decoded->sequence < session->nextSequence) {
-    log::secure("Wt: refused a stale or replayed update (sequence " +
-                std::to_string(decoded->sequence) + ", expected at least " +
+  if (SequenceCheck check = checkSequence(decoded->sequence, session->nextSequence);
+      check != SequenceCheck::Accept) {
+    log::secure(std::string("Wt: refused ") +
+                (check == SequenceCheck::Stale ? "a stale or replayed update"
+                                               : "an update numbered past any the page sent") +
+                " (sequence " + std::to_string(decoded->sequence) + ", expected at least " +
                 std::to_string(session->nextSequence) + ")");
-    return refused(409, "Conflict");
+    return refused(409);
   }
   session->nextSequence = decoded->sequence + 1;
 
@@ -312,7 +319,7 @@ http::Response Controller::resource(const std::string& name) const {
   http::Response response = respond(200, scriptType, std::string());
   if (name == "jquery") response.file = jquery_;
   else if (name == "client") response.file = client_;
-  else return refused(404, "Not Found");
+  else return refused(404);
   // Revalidated on every use: the ETag makes that a 304 without a body.
   response.headers.emplace_back("Cache-Control", "no-cache");
   return response;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ struct Session {
 
   std::unique_ptr<WApplication> application;
   long page = 0;                    // the page the browser shows now
-  long nextSequence = 1;            // the lowest update number still unused
+  std::uint64_t nextSequence = 1;   // the lowest update number still unused
   bool ended = false;
 
   // The deadline the expiry queue holds for it; guarded by the queue's lock.

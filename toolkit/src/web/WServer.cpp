@@ -54,6 +54,7 @@ http::ServerConfig serverConfig(const web::ServerOptions& options, const web::Ap
   server.sslTmpDh = options.sslTmpDh;
   server.numThreads = config.numThreads;
   server.maxRequestSize = config.maxRequestSize;
+  server.maxConnections = config.maxConnections;
   server.accessLog = options.accessLog;
   // The session id in a URL grants access to the session.
   server.secretQueryParameters = {"wtd"};

@@ -1,7 +1,6 @@
 #include <Wt/WComboBox.h>
 
 #include "core/Html.h"
-#include "core/Log.h"
 #include "widgets/RenderContext.h"
 
 #include <charconv>
@@ -41,16 +40,10 @@ bool WComboBox::setFormData(const std::string& value) {
   }
   int index = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
-  if (error != std::errc() || end != value.data() + value.size()) {
-    log::secure("Wt: combo box " + id() + " was sent a value that is not a position; ignored");
+  // Not a position, or one the list does not have, which no browser sends:
+  // keep the selection. The update that carried it logs the refusal.
+  if (error != std::errc() || end != value.data() + value.size() || index < 0 || index >= count())
     return false;
-  }
-  // No browser sends a position the list does not have: keep the selection.
-  if (index < 0 || index >= count()) {
-    log::secure("Wt: combo box " + id() + " was sent position " + std::to_string(index) +
-                ", which names no item; ignored");
-    return false;
-  }
   currentIndex_ = index;
   return true;
 }
