@@ -20,9 +20,9 @@ RE2::Options patternOptions()
 
 } // namespace
 
-UserAgentPatterns::InvalidPattern::InvalidPattern(std::string pattern, const std::string& reason)
-  : std::invalid_argument("invalid regular expression \"" + pattern + "\": " + reason),
-    pattern(std::move(pattern))
+UserAgentPatterns::InvalidPattern::InvalidPattern(std::string text, const std::string& reason)
+  : std::invalid_argument("invalid regular expression \"" + text + "\": " + reason),
+    pattern(std::move(text))
 {
 }
 
