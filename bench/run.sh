@@ -178,7 +178,7 @@ start_nginx() {
   # The same two responses a session start gets from our server.
   curl -sS --fail "http://127.0.0.1:$SERVER_PORT/" -o "$www/bootstrap.html"
   local id
-  id="$(grep -o 'wtd=[0-9a-f]\{32\}' "$www/bootstrap.html" | head -n1 | cut -d= -f2)"
+  id="$(grep -o 'wtd=[0-9a-f]\{32,\}' "$www/bootstrap.html" | head -n1 | cut -d= -f2)"
   [ -n "$id" ] || die "no session id in our bootstrap page"
   curl -sS --fail "http://127.0.0.1:$SERVER_PORT/?wtd=$id&request=script" -o "$www/script.json"
   grep -q '<select id=' "$www/script.json" || die "our script reply has no combo box"

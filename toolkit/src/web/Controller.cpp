@@ -3,13 +3,14 @@
 #include <Wt/WApplication.h>
 
 #include "core/Log.h"
-#include "web/FormEncoding.h"
+#include "http/MimeTypes.h"
 #include "web/Pages.h"
 #include "web/SessionRequest.h"
 #include "web/UpdateRequest.h"
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <ctime>
 #include <iterator>
@@ -44,6 +45,37 @@ http::Response json(std::string body) { return respond(200, jsonType, std::move(
 http::Response restart() { return json("{\"restart\":true}"); }
 http::Response refused(int status, const char* reason) {
   return respond(status, "text/plain; charset=utf-8", std::string(reason) + "\n");
+}
+http::Response notAllowed(const char* allow) {
+  http::Response response = refused(405, "Method Not Allowed");
+  response.headers.emplace_back("Allow", allow);
+  return response;
+}
+
+// How long a bootstrap page may wait before it asks for its application: a
+// page that has not done so within this time has been abandoned.
+constexpr std::chrono::seconds kBootstrapLifetime(60);
+// What a client refused at the session cap is told to wait.
+constexpr const char* kRetryAfterSeconds = "10";
+
+// Whether a request is the browser loading a page, the only request that
+// gets a bootstrap (or a rendered) page. A browser tells what it fetches in
+// Sec-Fetch-Dest; without it (older browsers, robots, scripts), the request
+// must accept HTML and its path must not name a kind of file the document
+// root would serve, such as an icon or a script it lacks.
+bool isPageLoad(const http::Request& request) {
+  const std::string destination = request.header("Sec-Fetch-Dest");
+  if (!destination.empty())
+    return destination == "document" || destination == "iframe" || destination == "frame";
+  const std::string accept = request.header("Accept");
+  if (!accept.empty() && accept.find("text/html") == std::string::npos &&
+      accept.find("*/*") == std::string::npos)
+    return false;
+  std::size_t slash = request.path.rfind('/');
+  std::string_view file = std::string_view(request.path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (file.find('.') == std::string_view::npos) return true;
+  std::string_view type = http::mimeTypeForPath(file);
+  return type == "application/octet-stream" || type.substr(0, 9) == "text/html";
 }
 
 // Gives the answer once: the reply is empty afterwards.
@@ -90,8 +122,9 @@ std::shared_ptr<const http::MemoryFile> script(std::string content) {
 Controller::Controller(AppConfig config, ApplicationCreator creator)
   : config_(std::move(config)), creator_(std::move(creator)), robots_(config_.botUserAgents),
     ajaxAgents_(config_.ajaxUserAgents, config_.ajaxAgentMode),
+    tokens_(std::min<std::chrono::seconds>(config_.sessionTimeout, kBootstrapLifetime)),
     workers_(static_cast<std::size_t>(std::max(1, config_.numThreads))),
-    sessions_(workers_.get_executor(), config_.sessionTimeout),
+    sessions_(workers_.get_executor(), config_.sessionTimeout, config_.maxSessions),
     reaper_(net::make_strand(workers_.get_executor())) {
   std::ifstream in(WT_JQUERY_PATH, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read jQuery from " WT_JQUERY_PATH);
@@ -129,37 +162,30 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
     return answer(reply, refused(405, "Method Not Allowed"));
 
   auto request = std::make_shared<const http::Request>(std::move(incoming));
-  SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
-  if (what.empty()) {
-    // Only a document starts a session: an icon or a script the document
-    // root lacks is simply not there.
-    const std::string destination = request->header("Sec-Fetch-Dest");
-    if (!destination.empty() && destination != "document" && destination != "iframe" &&
-        destination != "frame")
-      return answer(reply, refused(404, "Not Found"));
-    if (session && fieldValue(*query, "js") == "no") {
-      return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
-        plainPage(session, request, false, reply);
-      });
+  if (what.empty()) return pageLoad(request, *query, std::move(reply));
+
+  if (what == "script") {
+    if (request->method != "GET") return answer(reply, notAllowed("GET"));
+    // A page asks for its application with the token its bootstrap page
+    // carried; the session exists from here on.
+    SessionPtr session;
+    if (std::optional<std::string> id = tokens_.check(sessionId)) {
+      session = openSession(*id, reply);
+      if (!session) return;
+    } else if (!sessionId.empty()) {
+      session = sessions_.find(sessionId);
     }
-    // A reload reaches the running session only when so configured; the
-    // browser then names it by its cookie.
-    if (!config_.reloadIsNewSession) {
-      if (!session) session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
-      if (session) return answer(reply, bootstrap(*session, *request));
-    }
-    return startSession(request, std::move(reply));
+    if (!session) return answer(reply, restart());
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
+      answer(reply, applicationScript(session, *request));
+    });
   }
 
+  SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (!session) {
     // Unknown or expired: the page starts afresh.
     if (what == "unload") return answer(reply, json("{}"));
     return answer(reply, restart());
-  }
-  if (what == "script") {
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
-      answer(reply, applicationScript(session, *request));
-    });
   }
   if (what == "update") {
     if (request->method != "POST") return answer(reply, refused(405, "Method Not Allowed"));
@@ -181,36 +207,97 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
   answer(reply, refused(400, "Bad Request"));
 }
 
-void Controller::startSession(const RequestPtr& request, http::Reply reply) {
-  std::size_t count = 0;
-  SessionPtr session = sessions_.create(&count);
-  if (!session) return answer(reply, refused(503, "Service Unavailable"));
-  {
-    log::SessionScope scope(session->logTag);
-    log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
+void Controller::pageLoad(const RequestPtr& request, const FormFields& query,
+                          http::Reply reply) {
+  if (request->method == "POST") return answer(reply, notAllowed("GET, HEAD"));
+  if (!isPageLoad(*request)) return answer(reply, refused(404, "Not Found"));
+  // A bootstrap page costs nothing to give; anything that holds a session
+  // waits for a GET.
+  if (request->method != "GET") return answer(reply, bootstrap());
+
+  // The page of a browser without JavaScript, sent here by its bootstrap page.
+  std::optional<std::string> tokenId = tokens_.check(fieldValue(query, "wtd"));
+  if (fieldValue(query, "js") == "no" && tokenId) {
+    SessionPtr session = openSession(*tokenId, reply);
+    if (!session) return;
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
+      plainPage(session, request, false, reply);
+    });
+  }
+  // A reload reaches the running session only when so configured; the
+  // browser then names it by its cookie.
+  if (!config_.reloadIsNewSession) {
+    SessionPtr session = sessions_.find(fieldValue(query, "wtd"));
+    if (!session) session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
+    if (session) {
+      sessions_.touch(*session);
+      return answer(reply, bootstrap(session->id));
+    }
   }
   // A browser that cannot run the client is served like a robot.
   const std::string userAgent = request->header("User-Agent");
-  bool robot = robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
-  if (robot || config_.progressiveBootstrap) {
-    bool progressive = !robot;
-    return onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& reply) {
-      plainPage(session, request, progressive, reply);
-    });
-  }
-  answer(reply, bootstrap(*session, *request));
+  if (robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent) || config_.progressiveBootstrap)
+    return startSession(request, std::move(reply));
+  answer(reply, bootstrap());
 }
 
-http::Response Controller::bootstrap(Session& session, const http::Request& request) {
-  http::Response response =
-      respond(200, "text/html; charset=utf-8", bootstrapPage(session.id, keepAliveSeconds()));
-  sessions_.touch(session);
-  if (!config_.reloadIsNewSession) {
-    response.headers.emplace_back(
-        "Set-Cookie", "wtd=" + session.id + "; Path=/; HttpOnly; SameSite=Strict" +
-                          (request.secure ? "; Secure" : ""));
+Controller::SessionPtr Controller::openSession(const std::string& id, http::Reply& reply) {
+  SessionStore::Opened opened = sessions_.open(id);
+  switch (opened.outcome) {
+  case SessionStore::Opened::Outcome::Found:
+    return opened.session;
+  case SessionStore::Opened::Outcome::Created: {
+    log::SessionScope scope(opened.session->logTag);
+    log::info("Wt: session created (#sessions = " + std::to_string(opened.count) + ")");
+    return opened.session;
   }
+  case SessionStore::Opened::Outcome::Full:
+    answer(reply, sessionCapReached(opened.count));
+    return nullptr;
+  case SessionStore::Opened::Outcome::Closed:
+    break;
+  }
+  answer(reply, refused(503, "Service Unavailable"));
+  return nullptr;
+}
+
+http::Response Controller::sessionCapReached(std::size_t count) {
+  refusedSinceLog_.fetch_add(1);
+  const std::int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  std::int64_t last = lastRefusalLog_.load();
+  if (last != second && lastRefusalLog_.compare_exchange_strong(last, second)) {
+    log::warning("Wt: refused " + std::to_string(refusedSinceLog_.exchange(0)) +
+                 " new session(s): " + std::to_string(count) + " sessions live, the cap (" +
+                 std::to_string(config_.maxSessions) + ") is reached");
+  }
+  http::Response response = refused(503, "Service Unavailable");
+  response.headers.emplace_back("Retry-After", kRetryAfterSeconds);
   return response;
+}
+
+void Controller::startSession(const RequestPtr& request, http::Reply reply) {
+  SessionPtr session = openSession(std::string(), reply);
+  if (!session) return;
+  // A browser that cannot run the client is served like a robot.
+  const std::string userAgent = request->header("User-Agent");
+  bool progressive = !(robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent));
+  onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& reply) {
+    plainPage(session, request, progressive, reply);
+  });
+}
+
+http::Response Controller::bootstrap(const std::string& sessionId) {
+  return respond(200, "text/html; charset=utf-8",
+                 bootstrapPage(tokens_.issue(sessionId), keepAliveSeconds()));
+}
+
+void Controller::addSessionCookie(http::Response& response, const Session& session,
+                                  const http::Request& request) const {
+  if (config_.reloadIsNewSession) return;
+  response.headers.emplace_back("Set-Cookie", "wtd=" + session.id +
+                                                  "; Path=/; HttpOnly; SameSite=Strict" +
+                                                  (request.secure ? "; Secure" : ""));
 }
 
 std::function<std::unique_ptr<WApplication>()> Controller::starter(Session& session,
@@ -233,7 +320,8 @@ http::Response Controller::applicationScript(const SessionPtr& session,
     FirstPage page = renderFirstPage(app);
     session->page += 1;
     session->nextSequence = 1;
-    response = json(scriptReply(page, session->page));
+    response = json(scriptReply(page, session->id, session->page));
+    addSessionCookie(response, *session, request);
   });
   return answerFor(run, std::move(response), restart());
 }
