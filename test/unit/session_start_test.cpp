@@ -2,7 +2,8 @@
 // page load gets a bootstrap page, which holds nothing on the server; the
 // session exists from the request for the application on, with a token the
 // server signed; live sessions have a cap, past which new ones are refused
-// with one log line a second.
+// with one log line a second; and a page load never joins a session
+// through an id it names.
 #include "web/BootstrapToken.h"
 #include "web/Controller.h"
 
@@ -226,6 +227,49 @@ TEST_F(SessionStart, PastTheCapNewSessionsGet503AndOneLogLineASecond) {
 
   // The sessions there are keep working, and a reload of one is no new session.
   for (const std::string& id : ids) EXPECT_EQ(keepAlive(id).body, "{}");
+}
+
+// With reload-is-new-session false, only the cookie the server set brings a
+// page load back to its session.
+TEST_F(SessionStart, APageLoadJoinsNoSessionThroughAnIdItNames) {
+  Wt::web::AppConfig config;
+  config.reloadIsNewSession = false;
+  start(config);
+  Response page = send({});
+  Response first = script(tokenIn(page));
+  const std::string victim = sessionIn(first);
+  EXPECT_EQ(headerOf(page, "Set-Cookie"), "") << "a cookie before there is a session";
+  EXPECT_EQ(headerOf(first, "Set-Cookie").rfind("wtd=" + victim + "; Path=/; HttpOnly; SameSite=Strict", 0), 0u)
+      << headerOf(first, "Set-Cookie");
+
+  const struct {
+    const char* what;
+    Sent request;
+  } foreign[] = {
+      {"the id in the URL", {.query = "wtd=" + victim}},
+      {"the id in the URL, with js=no", {.query = "wtd=" + victim + "&js=no"}},
+      {"a planted cookie of an unknown id",
+       {.headers = {{"Cookie", "wtd=00112233445566778899aabbccddeeff"}}}},
+      {"an unknown id in the URL", {.query = "wtd=00112233445566778899aabbccddeeff"}},
+  };
+  for (const auto& c : foreign) {
+    Response reply = script(tokenIn(send(c.request)));
+    const std::string id = sessionIn(reply);
+    EXPECT_NE(id, victim) << c.what;
+    EXPECT_NE(id, "00112233445566778899aabbccddeeff") << c.what;
+    EXPECT_NE(reply.body.find("\"page\":1"), std::string::npos) << c.what << ": " << reply.body;
+  }
+
+  // A token for the victim's session, in a js=no link, opens a session of its own.
+  const std::string victimsToken = tokenIn(send({.headers = {{"Cookie", "wtd=" + victim}}}));
+  const std::size_t before = controller_->sessionCount();
+  EXPECT_EQ(send({.query = "wtd=" + victimsToken + "&js=no"}).status, 200);
+  EXPECT_EQ(controller_->sessionCount(), before + 1);
+
+  // The cookie brings the browser back to its own session, whose page moves on.
+  Response again = script(tokenIn(send({.headers = {{"Cookie", "other=1; wtd=" + victim}}})));
+  EXPECT_EQ(sessionIn(again), victim);
+  EXPECT_NE(again.body.find("\"page\":2"), std::string::npos) << again.body;
 }
 
 TEST(Environment, KeepsOnlyTheHeadersItExposes) {

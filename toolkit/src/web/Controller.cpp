@@ -215,20 +215,20 @@ void Controller::pageLoad(const RequestPtr& request, const FormFields& query,
   // waits for a GET.
   if (request->method != "GET") return answer(reply, bootstrap());
 
-  // The page of a browser without JavaScript, sent here by its bootstrap page.
-  std::optional<std::string> tokenId = tokens_.check(fieldValue(query, "wtd"));
-  if (fieldValue(query, "js") == "no" && tokenId) {
-    SessionPtr session = openSession(*tokenId, reply);
+  // The page of a browser without JavaScript, sent here by its bootstrap
+  // page. The session gets an id of its own: a link that carries somebody
+  // else's token must not hand its session to that somebody.
+  if (fieldValue(query, "js") == "no" && tokens_.check(fieldValue(query, "wtd"))) {
+    SessionPtr session = openSession(std::string(), reply);
     if (!session) return;
     return onStrand(session, std::move(reply), [this, session, request](http::Reply& reply) {
       plainPage(session, request, false, reply);
     });
   }
-  // A reload reaches the running session only when so configured; the
-  // browser then names it by its cookie.
+  // A reload reaches the running session only when so configured, and only
+  // through the cookie the server set: never through an id the URL names.
   if (!config_.reloadIsNewSession) {
-    SessionPtr session = sessions_.find(fieldValue(query, "wtd"));
-    if (!session) session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
+    SessionPtr session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
     if (session) {
       sessions_.touch(*session);
       return answer(reply, bootstrap(session->id));
