@@ -2,8 +2,8 @@
 // page load gets a bootstrap page, which holds nothing on the server; the
 // session exists from the request for the application on, with a token the
 // server signed; live sessions have a cap, past which new ones are refused
-// with one log line a second; and a page load never joins a session
-// through an id it names.
+// with one log line a second; a page load never joins a session through an
+// id it names; and only the page a session shows may unload it.
 #include "web/BootstrapToken.h"
 #include "web/Controller.h"
 
@@ -227,6 +227,23 @@ TEST_F(SessionStart, PastTheCapNewSessionsGet503AndOneLogLineASecond) {
 
   // The sessions there are keep working, and a reload of one is no new session.
   for (const std::string& id : ids) EXPECT_EQ(keepAlive(id).body, "{}");
+}
+
+TEST_F(SessionStart, ThePagesUnloadEndsItOnlyByPostAndWithItsPage) {
+  start();
+  const std::string id = open();
+  for (const char* method : {"GET", "HEAD"}) {
+    Response response = send({.method = method, .query = "wtd=" + id + "&request=unload&page=1"});
+    EXPECT_EQ(response.status, 405) << method;
+    EXPECT_EQ(headerOf(response, "Allow"), "POST") << method;
+  }
+  EXPECT_EQ(send({.method = "POST", .query = "wtd=" + id + "&request=unload"}).status, 400);
+  EXPECT_EQ(send({.method = "POST", .query = "wtd=" + id + "&request=unload&page=2"}).status, 200);
+  EXPECT_EQ(keepAlive(id).body, "{}") << "ended by an unload that was not its page's";
+
+  EXPECT_EQ(send({.method = "POST", .query = "wtd=" + id + "&request=unload&page=1"}).status, 200);
+  EXPECT_EQ(keepAlive(id).body, "{\"restart\":true}");
+  EXPECT_EQ(controller_->sessionCount(), 0u);
 }
 
 // With reload-is-new-session false, only the cookie the server set brings a

@@ -180,6 +180,7 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
       answer(reply, applicationScript(session, *request));
     });
   }
+  if (what == "unload" && request->method != "POST") return answer(reply, notAllowed("POST"));
 
   SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (!session) {
@@ -383,8 +384,10 @@ http::Response Controller::keepAlive(const SessionPtr& session) {
 
 http::Response Controller::unload(const SessionPtr& session, const std::string& page) {
   if (session->ended) return json("{}");
-  // A late beacon from the page before a reload must not end the new one.
-  if (!page.empty() && page != std::to_string(session->page)) return json("{}");
+  // Only the page the session shows may end it: a late beacon from the page
+  // before a reload must not end the new one.
+  if (page.empty()) return refused(400, "Bad Request");
+  if (page != std::to_string(session->page)) return json("{}");
   if (config_.reloadIsNewSession) {
     endAndRemove(sessions_, *session);
   } else {
