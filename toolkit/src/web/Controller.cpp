@@ -235,9 +235,7 @@ void Controller::pageLoad(const RequestPtr& request, const FormFields& query,
       return answer(reply, bootstrap(session->id));
     }
   }
-  // A browser that cannot run the client is served like a robot.
-  const std::string userAgent = request->header("User-Agent");
-  if (robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent) || config_.progressiveBootstrap)
+  if (runsNoClient(*request) || config_.progressiveBootstrap)
     return startSession(request, std::move(reply));
   answer(reply, bootstrap());
 }
@@ -280,12 +278,16 @@ http::Response Controller::sessionCapReached(std::size_t count) {
 void Controller::startSession(const RequestPtr& request, http::Reply reply) {
   SessionPtr session = openSession(std::string(), reply);
   if (!session) return;
-  // A browser that cannot run the client is served like a robot.
-  const std::string userAgent = request->header("User-Agent");
-  bool progressive = !(robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent));
+  bool progressive = !runsNoClient(*request);
   onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& reply) {
     plainPage(session, request, progressive, reply);
   });
+}
+
+// A browser that cannot run the client is served like a robot.
+bool Controller::runsNoClient(const http::Request& request) const {
+  const std::string userAgent = request.header("User-Agent");
+  return robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
 }
 
 http::Response Controller::bootstrap(const std::string& sessionId) {

@@ -54,6 +54,8 @@ private:
   // null when the answer was given: the cap is reached, or shutting down.
   SessionPtr openSession(const std::string& id, http::Reply& reply);
   http::Response sessionCapReached(std::size_t count);
+  // A robot, or a browser refused the client: it gets the rendered page.
+  bool runsNoClient(const http::Request& request) const;
   // Runs body on the session's strand with the reply to give.
   template <class Body>
   void onStrand(const SessionPtr& session, http::Reply reply, Body body);
