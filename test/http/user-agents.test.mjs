@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { REPO_ROOT, startServer } from '../e2e/harness.mjs';
 
@@ -37,7 +38,13 @@ async function firstRequest(server, userAgent, expected) {
   const text = await response.text();
   assert.equal(response.status, 200, text);
   assert.match(response.headers.get('content-type') ?? '', /^text\/html\b/);
-  const created = server.stderr.slice(mark).some((line) => line.includes('Wt: session created'));
+  // The log line may reach us after the page: wait a little for it.
+  const isCreated = (line) => line.includes('Wt: session created');
+  for (let waited = 0; expected === 'rendered' && waited < 5_000; waited += 20) {
+    if (server.stderr.slice(mark).some(isCreated)) break;
+    await sleep(20);
+  }
+  const created = server.stderr.slice(mark).some(isCreated);
   assert.equal(created, expected === 'rendered', `a session or none for ${userAgent.slice(0, 80)}`);
   return text;
 }
