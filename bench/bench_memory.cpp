@@ -1,6 +1,8 @@
 // Memory probe: opens idle sessions (bootstrap and application script, never
 // unloaded) in steps and reads the server's resident memory around each step.
 // The server must keep sessions longer than the probe runs (session timeout).
+// With --bootstraps N it only loads the bootstrap page N times, never asking
+// for the application, and reads the memory before and after.
 #include "client/AppSession.h"
 #include "client/Endpoint.h"
 #include "client/EventLoops.h"
@@ -55,12 +57,15 @@ struct Opened {
 };
 
 net::awaitable<void> openSessions(tcp::endpoint server, std::size_t count, Opened& opened,
-                                  std::string& firstError) {
+                                  std::string& firstError, bool bootstrapOnly) {
   HttpConnection connection(co_await net::this_coro::executor, server);
   while (opened.next.fetch_add(1) < count) {
     AppSession session;
     try {
-      co_await session.start(connection);
+      if (bootstrapOnly)
+        co_await session.bootstrap(connection);
+      else
+        co_await session.start(connection);
     } catch (const std::exception& e) {
       if (opened.errors.fetch_add(1) == 0) firstError = e.what();
     }
@@ -74,6 +79,7 @@ int run(int argc, char** argv) {
   std::string stepsText = "1000,10000,50000";
   unsigned concurrency = 64;
   unsigned threads = 0;
+  std::size_t bootstraps = 0;
   po::options_description options(
       "bench_memory: resident memory of the server per idle session\nOptions");
   options.add_options()
@@ -86,7 +92,9 @@ int run(int argc, char** argv) {
       ("concurrency,c", po::value(&concurrency)->default_value(concurrency),
        "connections used to open the sessions")
       ("threads,t", po::value(&threads)->default_value(threads),
-       "client threads (0: one per core)");
+       "client threads (0: one per core)")
+      ("bootstraps", po::value(&bootstraps)->default_value(bootstraps),
+       "instead of sessions: load only the bootstrap page this many times");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
   if (values.count("help")) {
@@ -99,6 +107,22 @@ int run(int argc, char** argv) {
 
   const long baseline = residentKiB(pid);
   std::printf("server pid %d: VmRSS %ld KiB before any session\n", pid, baseline);
+  if (bootstraps) {
+    Opened loaded;
+    std::string firstError;
+    EventLoops loops(clientThreadCount(threads));
+    for (unsigned i = 0; i < std::max(1u, concurrency); ++i)
+      loops.spawn(i, openSessions(server, bootstraps, loaded, firstError, true));
+    loops.run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long after = residentKiB(pid);
+    std::printf("%zu bootstrap pages: VmRSS %ld KiB (+%ld KiB); %zu errors\n", bootstraps, after,
+                after - baseline, loaded.errors.load());
+    if (!firstError.empty()) std::fprintf(stderr, "  error: %s\n", firstError.c_str());
+    std::printf("RESULT mode=bootstrap requests=%zu rss_kib=%ld growth_kib=%ld errors=%zu\n",
+                bootstraps, after, after - baseline, loaded.errors.load());
+    return loaded.errors.load() == 0 ? 0 : 1;
+  }
   std::size_t open = 0;
   std::size_t totalErrors = 0;
   long before = baseline;
@@ -108,7 +132,7 @@ int run(int argc, char** argv) {
     std::size_t wanted = target - open;
     EventLoops loops(clientThreadCount(threads));
     for (unsigned i = 0; i < std::max(1u, concurrency); ++i)
-      loops.spawn(i, openSessions(server, wanted, opened, firstError));
+      loops.spawn(i, openSessions(server, wanted, opened, firstError, false));
     loops.run();
     open += wanted - opened.errors.load();
     totalErrors += opened.errors.load();

@@ -28,7 +28,8 @@
 # BENCH_STATIC_REQUESTS (20000), BENCH_SWITCH_SESSIONS (640),
 # BENCH_SWITCHES (20), BENCH_MEMORY_STEPS (1000,10000,50000), BENCH_REPEAT (3),
 # BENCH_PACED_PAUSE_MS (20), BENCH_BUSY_MS (5000), BENCH_BUSY_EVENTS (10000),
-# BENCH_IDLE_SESSIONS (1000000), BENCH_IDLE_TIMEOUT (60 s).
+# BENCH_IDLE_SESSIONS (1000000), BENCH_IDLE_TIMEOUT (60 s),
+# BENCH_BOOTSTRAPS (200000: bootstrap pages loaded, then resident memory).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,6 +47,7 @@ BUSY_MS="${BENCH_BUSY_MS:-5000}"
 BUSY_EVENTS="${BENCH_BUSY_EVENTS:-10000}"
 IDLE_SESSIONS="${BENCH_IDLE_SESSIONS:-1000000}"
 IDLE_TIMEOUT="${BENCH_IDLE_TIMEOUT:-60}"
+BOOTSTRAPS="${BENCH_BOOTSTRAPS:-200000}"
 SWITCH_CONCURRENCY=64
 BUSY_CONNECTIONS=20
 STATIC_PATH=/Resources/jquery-ui.js
@@ -178,7 +180,7 @@ start_nginx() {
   # The same two responses a session start gets from our server.
   curl -sS --fail "http://127.0.0.1:$SERVER_PORT/" -o "$www/bootstrap.html"
   local id
-  id="$(grep -o 'wtd=[0-9a-f]\{32\}' "$www/bootstrap.html" | head -n1 | cut -d= -f2)"
+  id="$(grep -o 'wtd=[0-9a-f]\{32,\}' "$www/bootstrap.html" | head -n1 | cut -d= -f2)"
   [ -n "$id" ] || die "no session id in our bootstrap page"
   curl -sS --fail "http://127.0.0.1:$SERVER_PORT/?wtd=$id&request=script" -o "$www/script.json"
   grep -q '<select id=' "$www/script.json" || die "our script reply has no combo box"
@@ -368,6 +370,23 @@ measure_memory() {  # label
     sed -n 's/.* errors=\([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')))
 }
 
+measure_bootstraps() {  # label: resident memory after many bootstrap pages, none followed up
+  local label="$1" out
+  log "$label bootstraps: $BOOTSTRAPS bootstrap pages (fresh server, timeout 600 s)"
+  write_server_config "$WORK/bootstraps.xml" 600
+  start_server "$WORK/bootstraps.xml" "server-bootstraps-$label.log"
+  out="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
+    --bootstraps "$BOOTSTRAPS" --threads "$CLIENT_THREADS")" || true
+  grep -v '^RESULT ' <<<"$out" | sed 's/^/    /' >&2
+  stop_server
+  local rss growth
+  rss="$(sed -n 's/^RESULT mode=bootstrap .* rss_kib=\([0-9]*\).*/\1/p' <<<"$out")"
+  growth="$(sed -n 's/^RESULT mode=bootstrap .* growth_kib=\([-0-9]*\).*/\1/p' <<<"$out")"
+  [ -n "$rss" ] && FIG["$label bootstraps"]="$((rss / 1024)) (+$((growth / 1024)))"
+  MEMORY_ERRORS=$((MEMORY_ERRORS + $(sed -n 's/^RESULT mode=bootstrap .* errors=\([0-9]*\).*/\1/p' <<<"$out" |
+    awk '{ s += $1 } END { print s + 0 }')))
+}
+
 MEMORY_ERRORS=0
 for label in "${LABELS[@]}"; do
   SERVER_BINARY="${BINARY[$label]}"
@@ -380,6 +399,7 @@ for label in "${LABELS[@]}"; do
   measure_busy "$label"
   measure_idle "$label"
   measure_memory "$label"
+  measure_bootstraps "$label"
 done
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -433,5 +453,7 @@ for step in "${STEPS[@]}"; do
   row "resident KiB per idle session, $step sessions" \
     "$(fig before "memory$step")" "$(fig after "memory$step")" "" "" "$goal" "$result"
 done
+row "resident MiB (growth) after $BOOTSTRAPS bootstrap requests" \
+  "$(fig before bootstraps)" "$(fig after bootstraps)" "" "" "" ""
 echo
 echo "errors: $ERRORS in the load runs, $MEMORY_ERRORS in the memory probe"

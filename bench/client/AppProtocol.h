@@ -9,10 +9,12 @@
 
 namespace Wt::bench {
 
-// The session id named by the bootstrap page ("wtd=" and 32 hex digits).
-std::optional<std::string> sessionIdFromBootstrap(std::string_view page);
+// The bootstrap token named by the bootstrap page ("wtd=" and at least 32
+// hex digits), which the script request carries.
+std::optional<std::string> tokenFromBootstrap(std::string_view page);
 
 struct ScriptInfo {
+  std::string sessionId;  // what names the session from the script reply on
   long page = 0;
   std::string comboId;  // element id of the page's first <select>
 };
@@ -23,7 +25,7 @@ std::optional<ScriptInfo> parseScriptReply(std::string_view json);
 
 std::string scriptTarget(std::string_view sessionId);
 std::string updateTarget(std::string_view sessionId);
-std::string unloadTarget(std::string_view sessionId);
+std::string unloadTarget(std::string_view sessionId, long page);
 
 // The update a browser posts when the combo box changed to `value`.
 std::string comboChangeBody(const ScriptInfo& script, long sequence, int value);

@@ -26,8 +26,8 @@ void expectOk(const HttpReply& reply, const char* what) {
 net::awaitable<void> AppSession::bootstrap(HttpConnection& connection) {
   HttpReply reply = co_await connection.get("/");
   expectOk(reply, "bootstrap");
-  std::optional<std::string> id = sessionIdFromBootstrap(reply.body);
-  if (!id) throw ProtocolError("bootstrap: no session id in the page: " + excerpt(reply.body));
+  std::optional<std::string> id = tokenFromBootstrap(reply.body);
+  if (!id) throw ProtocolError("bootstrap: no token in the page: " + excerpt(reply.body));
   id_ = std::move(*id);
   stage_ = Stage::Bootstrapped;
 }
@@ -38,9 +38,10 @@ net::awaitable<void> AppSession::loadApplication(HttpConnection& connection) {
   expectOk(reply, "application script");
   std::optional<ScriptInfo> script = parseScriptReply(reply.body);
   if (!script)
-    throw ProtocolError("application script: no page number or combo box in: " +
+    throw ProtocolError("application script: no session, page number or combo box in: " +
                         excerpt(reply.body));
   script_ = std::move(*script);
+  id_ = script_.sessionId;
   sequence_ = 0;
   stage_ = Stage::HasApplication;
 }
@@ -75,7 +76,7 @@ net::awaitable<unsigned> AppSession::postChanges(HttpConnection& connection, lon
 }
 
 net::awaitable<void> AppSession::unload(HttpConnection& connection) {
-  HttpReply reply = co_await connection.post(unloadTarget(id_), std::string(),
+  HttpReply reply = co_await connection.post(unloadTarget(id_, script_.page), std::string(),
                                              std::string(kFormContentType));
   if (reply.status != 200)
     throw ProtocolError("unload: HTTP " + std::to_string(reply.status));

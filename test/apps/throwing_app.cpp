@@ -1,5 +1,5 @@
 // The application's server, except that the application creator fails on
-// request: the User-Agent picks the kind of failure, so one server can show
+// request: the Accept-Language header picks the kind of failure, so one server can show
 // the error page to one client while another client's session goes on.
 #include "CWebApp.h"
 
@@ -12,12 +12,12 @@
 namespace {
 
 Wt::WApplication* createApplicationOrThrow(const Wt::WEnvironment& env) {
-  const std::string userAgent = env.headerValue("User-Agent");
+  const std::string& choice = env.acceptLanguage();
   // Markup, an ampersand and quotes: the error page and the log must escape them.
-  if (userAgent.find("throw-std") != std::string::npos)
+  if (choice.find("throw-std") != std::string::npos)
     throw std::runtime_error("<b>boom</b> & \"quoted\"");
   // Not a std::exception, so no message can be had from it.
-  if (userAgent.find("throw-other") != std::string::npos)
+  if (choice.find("throw-other") != std::string::npos)
     throw 42;
   return new CWebApp(env);
 }

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, launchBrowser, startServer } from './harness.mjs';
-import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionLogTag } from './pages.mjs';
+import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionIdOf, sessionLogTag } from './pages.mjs';
 
 const CONFIG_XML = `<?xml version="1.0" encoding="UTF-8"?>
 <server>
@@ -314,7 +314,7 @@ describe('choosing a language', () => {
     const sessionIds = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
-      if (url.searchParams.get('request') === 'script') sessionIds.push(url.searchParams.get('wtd'));
+      if (url.searchParams.get('request') === 'script') sessionIds.push(sessionIdOf(url.searchParams.get('wtd')));
     });
     await loadPage(page);
     await choose(page, 'en');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { launchBrowser, startServer } from './harness.mjs';
-import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionLogTag } from './pages.mjs';
+import { TEXTS, closeOpenPages, openPage as sharedOpenPage, sessionIdOf, sessionLogTag } from './pages.mjs';
 
 const TITLE = 'Issue 6392 - Wt 3.2.1';
 
@@ -207,7 +207,7 @@ describe('the first page', () => {
       (request) => new URL(request.url()).searchParams.get('request') === 'script'));
     await Promise.all(pages.map(loadPage));
 
-    const ids = (await Promise.all(scriptRequests)).map((request) => new URL(request.url()).searchParams.get('wtd'));
+    const ids = (await Promise.all(scriptRequests)).map((request) => sessionIdOf(new URL(request.url()).searchParams.get('wtd') ?? ''));
     assert.ok(ids.every((id) => id), `script requests without a session id: ${ids}`);
     assert.notEqual(ids[0], ids[1]);
     // Other requests (the browser's own, such as /favicon.ico) may start

@@ -38,4 +38,6 @@ export async function closeOpenPages() {
 }
 
 // The session column of the server's log lines: a tag derived from the id.
+// The session a bootstrap token opens: the token begins with its id.
+export const sessionIdOf = (token) => token.slice(0, 32);
 export const sessionLogTag = (id) => `/ ${createHash('sha256').update(id).digest('hex').slice(0, 12)}`;

@@ -60,9 +60,9 @@ function getBytes(url, headers = {}) {
 
 async function bootstrapAndScript(url) {
   const page = await (await fetch(`${url}/`)).text();
-  const sessionId = /"session":"([0-9a-f]+)"/.exec(page)[1];
-  const script = await (await fetch(`${url}/?wtd=${sessionId}&request=script`)).json();
-  return { sessionId, script };
+  const token = /"session":"([0-9a-f]+)"/.exec(page)[1];
+  const script = await (await fetch(`${url}/?wtd=${token}&request=script`)).json();
+  return { sessionId: script.session, script };
 }
 
 // The toolkit's jQuery resource is answered exactly like a file of the

@@ -241,13 +241,18 @@ describe('framing, methods and refusals', () => {
 
   test('the session id is kept out of the access log however its name is spelled', async () => {
     const page = await (await fetch(`${server.url}/`)).text();
-    const session = /Wt\.boot\(\{"session":"([0-9a-f]+)"/.exec(page)?.[1];
+    const token = /Wt\.boot\(\{"session":"([0-9a-f]+)"/.exec(page)?.[1];
+    assert.ok(token, page);
+    // The session exists from the application script on.
+    const script = await (await fetch(`${server.url}/?wtd=${token}&request=script`)).json();
+    const session = script.session;
+    assert.ok(session, JSON.stringify(script));
     for (const name of ['wtd', 'wt%64', '%77%74%64']) {
       const reply = await fetch(`${server.url}/?${name}=${session}&request=keepalive`, { method: 'POST', body: '' });
       assert.deepEqual(await reply.json(), {}, name);  // the server took it as the session id
     }
     await server.stop();
     assert.ok(server.stdout.some((line) => line.includes('request=keepalive')), 'no access log');
-    assert.deepEqual(server.stdout.filter((line) => line.includes(session)), []);
+    assert.deepEqual(server.stdout.filter((line) => line.includes(session) || line.includes(token)), []);
   });
 });

@@ -42,26 +42,33 @@ class Client {
     };
   }
 
-  // GET "/": a new session (or the cookie's), whose log tag is remembered.
+  // GET "/": the bootstrap page, whose token names a new session (or the
+  // cookie's); the token begins with the session's id.
   async bootstrap(headers = {}) {
-    const mark = this.server.mark();
     const reply = await this.request('/', { headers });
     assert.equal(reply.status, 200);
-    const sessionId = /Wt\.boot\(\{"session":"([0-9a-f]+)"/.exec(reply.text)?.[1];
-    assert.ok(sessionId, `no Wt.boot in the bootstrap page:\n${reply.text}`);
-    if (sessionId !== this.sessionId) {
-      const created = await this.server.waitForLog('Wt: session created', { since: mark });
-      this.tag = sessionTag(created);
-    }
-    this.sessionId = sessionId;
+    const token = /Wt\.boot\(\{"session":"([0-9a-f]+)"/.exec(reply.text)?.[1];
+    assert.ok(token, `no Wt.boot in the bootstrap page:\n${reply.text}`);
+    this.token = token;
     return reply;
   }
 
-  // GET the application script; on success the page and its widgets are remembered.
+  // GET the application script, with the bootstrap's token once, then with
+  // the session id; a new session's log tag, and on success the page and its
+  // widgets, are remembered.
   async loadScript() {
-    const reply = await this.request(`/?wtd=${this.sessionId}&request=script`);
+    const mark = this.server.mark();
+    const token = this.token;
+    this.token = null;
+    const reply = await this.request(`/?wtd=${token ?? this.sessionId}&request=script`);
+    if (token && token.slice(0, 32) !== this.sessionId) {
+      this.sessionId = token.slice(0, 32);
+      if (reply.status === 200 || reply.status === 500)
+        this.tag = sessionTag(await this.server.waitForLog('Wt: session created', { since: mark }));
+    }
     if (reply.status === 200 && reply.contentType.startsWith('application/json')) {
       reply.json = JSON.parse(reply.text);
+      if (reply.json.session !== undefined) assert.equal(reply.json.session, this.sessionId);
       if (reply.json.page !== undefined) {
         this.page = reply.json.page;
         this.seq = 0;
@@ -138,21 +145,21 @@ describe('the error page when the application cannot be created', () => {
 
   const failures = [
     {
-      userAgent: 'Mozilla/5.0 throw-std',
+      acceptLanguage: 'throw-std',
       pageText: '&lt;b&gt;boom&lt;/b&gt; &amp; &quot;quoted&quot;',
       rawText: '<b>boom</b>',
       logLine: '[error] "Wt: fatal error: <b>boom</b> & \\"quoted\\""',
     },
     {
-      userAgent: 'Mozilla/5.0 throw-other',
+      acceptLanguage: 'throw-other',
       pageText: 'Unknown exception',
       logLine: '[error] "Wt: fatal error: caught unknown exception."',
     },
   ];
 
-  for (const { userAgent, pageText, rawText, logLine } of failures) {
-    test(`User-Agent "${userAgent}": 500 with the escaped message, logged, the session ended`, async () => {
-      const client = new Client(server, { 'User-Agent': userAgent });
+  for (const { acceptLanguage, pageText, rawText, logLine } of failures) {
+    test(`Accept-Language "${acceptLanguage}": 500 with the escaped message, logged, the session ended`, async () => {
+      const client = new Client(server, { 'Accept-Language': acceptLanguage });
       await client.bootstrap();
       const reply = await client.loadScript();
 
@@ -399,18 +406,18 @@ describe('reload with reload-is-new-session false', () => {
   test('the wtd cookie brings back the same session, and its application refreshes', async () => {
     const client = new Client(server);
     const first = await client.bootstrap();
-    const cookie = first.headers.get('set-cookie') ?? '';
-    assert.match(cookie, new RegExp(`^wtd=${client.sessionId}(;|$)`));
+    assert.equal(first.headers.get('set-cookie'), null, 'a cookie before there is a session');
     const script = await client.loadScript();
     assert.equal(script.status, 200);
+    const cookie = script.headers.get('set-cookie') ?? '';
+    assert.match(cookie, new RegExp(`^wtd=${client.sessionId}; Path=/; HttpOnly; SameSite=Strict$`));
     const firstPage = client.page;
     const sessionId = client.sessionId;
 
     const mark = server.stderr.length;
     await client.bootstrap({ Cookie: `wtd=${sessionId}` });
-    assert.equal(client.sessionId, sessionId);
-
     const reloaded = await client.loadScript();
+    assert.equal(client.sessionId, sessionId);
     assert.equal(reloaded.status, 200);
     assert.equal(reloaded.json.title, TITLE);
     assert.match(reloaded.json.js, /m_init\(\);/);
@@ -477,22 +484,23 @@ describe('what starts a session', () => {
 
   after(() => server?.stop());
 
-  test('only a document does: an icon or script the document root lacks is 404', async () => {
+  test('only a document gets a bootstrap page, and none starts a session before its script request', async () => {
     const client = new Client(server);
     const cases = [
       ['/favicon.ico', 'image', 404],
       ['/Resources/missing.js', 'script', 404],
+      ['/favicon.ico', undefined, 404],
       ['/some/internal/path', 'document', 200],
       ['/', undefined, 200],
     ];
+    const mark = server.stderr.length;
     for (const [target, destination, status] of cases) {
-      const mark = server.stderr.length;
       const headers = destination ? { 'Sec-Fetch-Dest': destination } : {};
       const reply = await client.request(target, { headers });
       assert.equal(reply.status, status, target);
-      const created = server.stderr.slice(mark).some((line) => line.includes('Wt: session created'));
-      assert.equal(created, status === 200, target);
     }
+    assert.deepEqual(server.stderr.slice(mark).filter((line) => line.includes('Wt: session created')), []);
+    await client.open();
   });
 });
 
@@ -522,6 +530,6 @@ describe('the plain page', () => {
   test('js=no after a bootstrap gets the rendered page', async () => {
     const client = new Client(server);
     await client.bootstrap();
-    assertPlainPage(await client.request(`/?wtd=${client.sessionId}&js=no`));
+    assertPlainPage(await client.request(`/?wtd=${client.token}&js=no`));
   });
 });

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { REPO_ROOT, startServer } from '../e2e/harness.mjs';
 
@@ -28,15 +29,23 @@ function configWithAjaxList(mode, patterns) {
   </application-settings></server>`;
 }
 
-// The first request of a new session, as a browser with that User-Agent sends it.
-async function firstRequest(server, userAgent) {
+// The first request of a new session, as a browser with that User-Agent
+// sends it: the rendered page comes with a session, the bootstrap page with
+// none yet.
+async function firstRequest(server, userAgent, expected) {
   const mark = server.stderr.length;
   const response = await fetch(`${server.url}/`, { headers: { 'User-Agent': userAgent } });
   const text = await response.text();
-  const created = server.stderr.slice(mark).some((line) => line.includes('Wt: session created'));
-  assert.ok(created, `no new session for ${userAgent.slice(0, 80)}`);
   assert.equal(response.status, 200, text);
   assert.match(response.headers.get('content-type') ?? '', /^text\/html\b/);
+  // The log line may reach us after the page: wait a little for it.
+  const isCreated = (line) => line.includes('Wt: session created');
+  for (let waited = 0; expected === 'rendered' && waited < 5_000; waited += 20) {
+    if (server.stderr.slice(mark).some(isCreated)) break;
+    await sleep(20);
+  }
+  const created = server.stderr.slice(mark).some(isCreated);
+  assert.equal(created, expected === 'rendered', `a session or none for ${userAgent.slice(0, 80)}`);
   return text;
 }
 
@@ -58,7 +67,7 @@ const servedAs = { rendered: assertRenderedPage, bootstrap: assertBootstrap };
 function testEach(server, cases) {
   for (const [name, userAgent, expected] of cases) {
     test(`${name}: the ${expected} page on the first request`, async () => {
-      servedAs[expected](await firstRequest(server(), userAgent));
+      servedAs[expected](await firstRequest(server(), userAgent, expected));
     });
   }
 }

@@ -29,7 +29,8 @@ static void PrintTo(const ServerOptions& o, std::ostream* out)
 
 static void PrintTo(const AppConfig& c, std::ostream* out)
 {
-  *out << "{timeout=" << c.sessionTimeout.count() << " threads=" << c.numThreads
+  *out << "{timeout=" << c.sessionTimeout.count() << " maxSessions=" << c.maxSessions
+       << " threads=" << c.numThreads
        << " reload=" << c.reloadIsNewSession << " progressive=" << c.progressiveBootstrap
        << " split=" << c.splitScript << " maxRequest=" << c.maxRequestSize
        << " log=" << c.logFile << " debug=" << c.debug << " bots=[";
@@ -439,6 +440,14 @@ TEST(ReadConfigFile, TheProjectExampleStatesTheDefaults)
   EXPECT_EQ(readConfigFile(example.string()), AppConfig{});
 }
 
+TEST(ReadConfigFile, TheSessionCapByDefaultFollowsTheMachinesMemoryWithinBounds)
+{
+  const std::size_t cap = defaultMaxSessions();
+  EXPECT_GE(cap, 1'000u);
+  EXPECT_LE(cap, 1'000'000u);
+  EXPECT_EQ(AppConfig{}.maxSessions, cap);
+}
+
 TEST(ReadConfigFile, ReadsEverySetting)
 {
   TempDir dir;
@@ -447,6 +456,7 @@ TEST(ReadConfigFile, ReadsEverySetting)
   <application-settings location="*">
     <session-management>
       <timeout> 30 </timeout>
+      <max-sessions>500</max-sessions>
       <reload-is-new-session>false</reload-is-new-session>
     </session-management>
     <num-threads>4</num-threads>
@@ -466,6 +476,7 @@ TEST(ReadConfigFile, ReadsEverySetting)
 )");
   AppConfig expected;
   expected.sessionTimeout = std::chrono::seconds(30);
+  expected.maxSessions = 500;
   expected.reloadIsNewSession = false;
   expected.numThreads = 4;
   expected.progressiveBootstrap = true;
@@ -576,6 +587,10 @@ TEST(ReadConfigFile, RejectsValuesThatDoNotParseNamingFileSettingAndValue)
     {"<session-management><reload-is-new-session>yes</reload-is-new-session>"
      "</session-management>",
      "session-management/reload-is-new-session", "\"yes\""},
+    {"<session-management><max-sessions>0</max-sessions></session-management>",
+     "session-management/max-sessions", "\"0\""},
+    {"<session-management><max-sessions>lots</max-sessions></session-management>",
+     "session-management/max-sessions", "\"lots\""},
     {"<num-threads>0</num-threads>", "num-threads", "\"0\""},
     {"<num-threads>4.5</num-threads>", "num-threads", "\"4.5\""},
     {"<num-threads>100000</num-threads>", "num-threads", "\"100000\""},

@@ -53,7 +53,7 @@ protected:
     Wt::web::AppConfig config;
     config.numThreads = 2;
     controller_ = std::make_unique<Wt::web::Controller>(config, [this](const Wt::WEnvironment& env) {
-      if (env.headerValue("X-Hold") == "yes") gate_.pass();
+      if (env.acceptLanguage() == "x-hold") gate_.pass();
       return new Wt::WApplication(env);
     });
   }
@@ -68,7 +68,7 @@ protected:
     request.path = "/";
     request.query = query;
     request.target = "/?" + query;
-    if (hold) request.headers.emplace_back("X-Hold", "yes");
+    if (hold) request.headers.emplace_back("Accept-Language", "x-hold");
     auto answer = std::make_shared<std::promise<Response>>();
     controller_->handle(std::move(request),
                         [answer](Response&& response) { answer->set_value(std::move(response)); });
@@ -79,14 +79,16 @@ protected:
     return answer.wait_for(kGiveUp) == std::future_status::ready;
   }
 
+  // A bootstrap page's token, which begins with the id of the session it opens.
   std::string newSession() {
     auto page = send("");
     EXPECT_TRUE(ready(page));
     std::smatch match;
     std::string body = page.get().body;
-    EXPECT_TRUE(std::regex_search(body, match, std::regex("wtd=([0-9a-f]{32})")));
+    EXPECT_TRUE(std::regex_search(body, match, std::regex("wtd=([0-9a-f]+)")));
     return match[1];
   }
+  static std::string idOf(const std::string& token) { return token.substr(0, 32); }
 
   Gate gate_;
   std::unique_ptr<Wt::web::Controller> controller_;
@@ -100,7 +102,7 @@ TEST_F(SessionScheduling, BusySessionHoldsUpNeitherOtherSessionsNorWorkers) {
   // More requests of the busy session than there are workers: they queue on
   // the session and take no worker while they wait.
   std::vector<std::future<Response>> queued;
-  for (int i = 0; i < 4; ++i) queued.push_back(send("wtd=" + busy + "&request=keepalive"));
+  for (int i = 0; i < 4; ++i) queued.push_back(send("wtd=" + idOf(busy) + "&request=keepalive"));
 
   for (int round = 0; round < 3; ++round) {
     const std::string other = newSession();

@@ -133,6 +133,8 @@ var Wt = (function () {
     if (reply.restart) return restart();
     // Under progressive bootstrap there was no boot(): the reply carries it all.
     config ??= { session: reply.session, deploy: reply.deploy, keepAlive: reply.keepAlive };
+    // The bootstrap page named its session by a token; the reply names it.
+    if (reply.session) config.session = reply.session;
     page = reply.page;
     seq = 0;
     startKeepAlive();

@@ -12,17 +12,17 @@ public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
   WEnvironment() = default;
-  explicit WEnvironment(Headers headers, std::string deploymentPath = "/");
+  // Keeps of the request's headers only what it exposes below: a session
+  // holds its environment for its whole life.
+  explicit WEnvironment(const Headers& headers, std::string deploymentPath = "/");
 
-  // The first header of that name (case-insensitive), or "".
-  std::string headerValue(const std::string& name) const;
   // The browser's language preferences, as its Accept-Language header lists them.
-  std::string acceptLanguage() const { return headerValue("Accept-Language"); }
+  const std::string& acceptLanguage() const { return acceptLanguage_; }
 
   const std::string& deploymentPath() const { return deploymentPath_; }
 
 private:
-  Headers headers_;
+  std::string acceptLanguage_;
   std::string deploymentPath_ = "/";
 };
 

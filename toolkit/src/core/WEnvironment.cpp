@@ -4,11 +4,8 @@
 
 namespace Wt {
 
-WEnvironment::WEnvironment(Headers headers, std::string deploymentPath)
-  : headers_(std::move(headers)), deploymentPath_(std::move(deploymentPath)) {}
-
-std::string WEnvironment::headerValue(const std::string& name) const {
-  return Wt::headerValue(headers_, name);
-}
+WEnvironment::WEnvironment(const Headers& headers, std::string deploymentPath)
+  : acceptLanguage_(Wt::headerValue(headers, "Accept-Language")),
+    deploymentPath_(std::move(deploymentPath)) {}
 
 } // namespace Wt

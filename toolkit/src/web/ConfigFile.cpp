@@ -6,6 +6,9 @@
 
 #include <pugixml.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -41,6 +44,21 @@ std::vector<std::string> defaultAjaxRefusedUserAgents()
   };
 }
 
+std::size_t defaultMaxSessions()
+{
+  // An idle session with its application holds about 5 KiB; 64 KiB leaves
+  // room for sessions that grow, and for the rest of the process.
+  constexpr std::uint64_t budget = 64 * 1024;
+  constexpr std::uint64_t fewest = 1'000;
+  constexpr std::uint64_t most = 1'000'000;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return 10'000;
+  const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  return static_cast<std::size_t>(std::clamp(memory / 2 / budget, fewest, most));
+}
+
 namespace {
 
 // Reads the settings of one <application-settings> element into a config,
@@ -56,6 +74,9 @@ public:
         config.sessionTimeout = std::chrono::seconds(
             positive(timeout, "session-management/timeout",
                      std::numeric_limits<std::int32_t>::max()));
+      if (auto cap = sessions.child("max-sessions"))
+        config.maxSessions = static_cast<std::size_t>(
+            positive(cap, "session-management/max-sessions", kMaxSessions));
       if (auto reload = sessions.child("reload-is-new-session"))
         config.reloadIsNewSession = boolean(reload, "session-management/reload-is-new-session");
     }
@@ -99,6 +120,7 @@ private:
   static constexpr std::uint64_t kMaxThreads = 1024;
   // Within what any descriptor limit allows.
   static constexpr std::uint64_t kMaxConnections = 1 << 30;
+  static constexpr std::uint64_t kMaxSessions = 100'000'000;
 
   [[noreturn]] void reject(std::string_view setting, std::string_view value,
                            std::string_view expected) const

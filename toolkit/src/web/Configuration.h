@@ -58,8 +58,13 @@ std::vector<std::string> defaultBotUserAgents();
 // black list): they cannot run the client script, so they get the plain page.
 std::vector<std::string> defaultAjaxRefusedUserAgents();
 
+// The live sessions allowed when wt_config.xml names no cap: what half of
+// the machine's memory holds at a generous budget per session, clamped.
+std::size_t defaultMaxSessions();
+
 struct AppConfig {
   std::chrono::seconds sessionTimeout{600};
+  std::size_t maxSessions = defaultMaxSessions();  // past it, new sessions get 503
   int numThreads = 10;
   bool reloadIsNewSession = true;
   bool progressiveBootstrap = false;

@@ -5,12 +5,14 @@
 #include "core/Log.h"
 #include "http/ErrorAnswer.h"
 #include "web/FormEncoding.h"
+#include "http/MimeTypes.h"
 #include "web/Pages.h"
 #include "web/SessionRequest.h"
 #include "web/UpdateRequest.h"
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <ctime>
 #include <iterator>
@@ -50,6 +52,32 @@ http::Response methodNotAllowed(const char* allowed) {
   http::Response response = refused(405);
   response.headers.emplace_back("Allow", allowed);
   return response;
+}
+
+// How long a bootstrap page may wait before it asks for its application: a
+// page that has not done so within this time has been abandoned.
+constexpr std::chrono::seconds kBootstrapLifetime(60);
+// What a client refused at the session cap is told to wait.
+constexpr const char* kRetryAfterSeconds = "10";
+
+// Whether a request is the browser loading a page, the only request that
+// gets a bootstrap (or a rendered) page. A browser tells what it fetches in
+// Sec-Fetch-Dest; without it (older browsers, robots, scripts), the request
+// must accept HTML and its path must not name a kind of file the document
+// root would serve, such as an icon or a script it lacks.
+bool isPageLoad(const http::Request& request) {
+  const std::string destination = request.header("Sec-Fetch-Dest");
+  if (!destination.empty())
+    return destination == "document" || destination == "iframe" || destination == "frame";
+  const std::string accept = request.header("Accept");
+  if (!accept.empty() && accept.find("text/html") == std::string::npos &&
+      accept.find("*/*") == std::string::npos)
+    return false;
+  std::size_t slash = request.path.rfind('/');
+  std::string_view file = std::string_view(request.path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (file.find('.') == std::string_view::npos) return true;
+  std::string_view type = http::mimeTypeForPath(file);
+  return type == "application/octet-stream" || type.substr(0, 9) == "text/html";
 }
 
 // Gives the answer once: the reply is empty afterwards.
@@ -96,8 +124,9 @@ std::shared_ptr<const http::MemoryFile> script(std::string content) {
 Controller::Controller(AppConfig config, ApplicationCreator creator)
   : config_(std::move(config)), creator_(std::move(creator)), robots_(config_.botUserAgents),
     ajaxAgents_(config_.ajaxUserAgents, config_.ajaxAgentMode),
+    tokens_(std::min<std::chrono::seconds>(config_.sessionTimeout, kBootstrapLifetime)),
     workers_(static_cast<std::size_t>(std::max(1, config_.numThreads))),
-    sessions_(workers_.get_executor(), config_.sessionTimeout),
+    sessions_(workers_.get_executor(), config_.sessionTimeout, config_.maxSessions),
     reaper_(net::make_strand(workers_.get_executor())) {
   std::ifstream in(WT_JQUERY_PATH, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read jQuery from " WT_JQUERY_PATH);
@@ -135,40 +164,34 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
     return answer(reply, methodNotAllowed("GET, HEAD, POST"));
 
   auto request = std::make_shared<const http::Request>(std::move(incoming));
-  SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
-  if (what.empty()) {
-    // Only a document starts a session: an icon or a script the document
-    // root lacks is simply not there.
-    const std::string destination = request->header("Sec-Fetch-Dest");
-    if (!destination.empty() && destination != "document" && destination != "iframe" &&
-        destination != "frame")
-      return answer(reply, refused(404));
-    if (session && fieldValue(*query, "js") == "no") {
-      return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
-        plainPage(session, request, false, queued);
-      });
-    }
-    // A reload reaches the running session only when so configured; the
-    // browser then names it by its cookie.
-    if (!config_.reloadIsNewSession) {
-      if (!session) session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
-      if (session) return answer(reply, bootstrap(*session, *request));
-    }
-    return startSession(request, std::move(reply));
-  }
+  if (what.empty()) return pageLoad(request, *query, std::move(reply));
 
+  if (what == "script") {
+    if (request->method != "GET") return answer(reply, methodNotAllowed("GET"));
+    // A page asks for its application with the token its bootstrap page
+    // carried; the session exists from here on.
+    SessionPtr session;
+    if (std::optional<std::string> id = tokens_.check(sessionId)) {
+      session = openSession(*id, reply);
+      if (!session) return;
+    } else if (!sessionId.empty()) {
+      session = sessions_.find(sessionId);
+    }
+    if (!session) return answer(reply, restart());
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
+      answer(queued, applicationScript(session, *request));
+    });
+  }
+  if ((what == "unload" || what == "update") && request->method != "POST")
+    return answer(reply, methodNotAllowed("POST"));
+
+  SessionPtr session = sessionId.empty() ? nullptr : sessions_.find(sessionId);
   if (!session) {
     // Unknown or expired: the page starts afresh.
     if (what == "unload") return answer(reply, json("{}"));
     return answer(reply, restart());
   }
-  if (what == "script") {
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
-      answer(queued, applicationScript(session, *request));
-    });
-  }
   if (what == "update") {
-    if (request->method != "POST") return answer(reply, methodNotAllowed("POST"));
     return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
       answer(queued, update(session, *request));
     });
@@ -187,36 +210,99 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
   answer(reply, refused(400));
 }
 
-void Controller::startSession(const RequestPtr& request, http::Reply reply) {
-  std::size_t count = 0;
-  SessionPtr session = sessions_.create(&count);
-  if (!session) return answer(reply, refused(503));
-  {
-    log::SessionScope scope(session->logTag);
-    log::info("Wt: session created (#sessions = " + std::to_string(count) + ")");
-  }
-  // A browser that cannot run the client is served like a robot.
-  const std::string userAgent = request->header("User-Agent");
-  bool robot = robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
-  if (robot || config_.progressiveBootstrap) {
-    bool progressive = !robot;
-    return onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& queued) {
-      plainPage(session, request, progressive, queued);
+void Controller::pageLoad(const RequestPtr& request, const FormFields& query,
+                          http::Reply reply) {
+  if (request->method == "POST") return answer(reply, methodNotAllowed("GET, HEAD"));
+  if (!isPageLoad(*request)) return answer(reply, refused(404));
+  // A bootstrap page costs nothing to give; anything that holds a session
+  // waits for a GET.
+  if (request->method != "GET") return answer(reply, bootstrap());
+
+  // The page of a browser without JavaScript, sent here by its bootstrap
+  // page. The session gets an id of its own: a link that carries somebody
+  // else's token must not hand its session to that somebody.
+  if (fieldValue(query, "js") == "no" && tokens_.check(fieldValue(query, "wtd"))) {
+    SessionPtr session = openSession(std::string(), reply);
+    if (!session) return;
+    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
+      plainPage(session, request, false, queued);
     });
   }
-  answer(reply, bootstrap(*session, *request));
+  // A reload reaches the running session only when so configured, and only
+  // through the cookie the server set: never through an id the URL names.
+  if (!config_.reloadIsNewSession) {
+    SessionPtr session = sessions_.find(cookieValue(request->header("Cookie"), "wtd"));
+    if (session) {
+      sessions_.touch(*session);
+      return answer(reply, bootstrap(session->id));
+    }
+  }
+  if (runsNoClient(*request) || config_.progressiveBootstrap)
+    return startSession(request, std::move(reply));
+  answer(reply, bootstrap());
 }
 
-http::Response Controller::bootstrap(Session& session, const http::Request& request) {
-  http::Response response =
-      respond(200, "text/html; charset=utf-8", bootstrapPage(session.id, keepAliveSeconds()));
-  sessions_.touch(session);
-  if (!config_.reloadIsNewSession) {
-    response.headers.emplace_back(
-        "Set-Cookie", "wtd=" + session.id + "; Path=/; HttpOnly; SameSite=Strict" +
-                          (request.secure ? "; Secure" : ""));
+Controller::SessionPtr Controller::openSession(const std::string& id, http::Reply& reply) {
+  SessionStore::Opened opened = sessions_.open(id);
+  switch (opened.outcome) {
+  case SessionStore::Opened::Outcome::Found:
+    return opened.session;
+  case SessionStore::Opened::Outcome::Created: {
+    log::SessionScope scope(opened.session->logTag);
+    log::info("Wt: session created (#sessions = " + std::to_string(opened.count) + ")");
+    return opened.session;
   }
+  case SessionStore::Opened::Outcome::Full:
+    answer(reply, sessionCapReached(opened.count));
+    return nullptr;
+  case SessionStore::Opened::Outcome::Closed:
+    break;
+  }
+  answer(reply, refused(503));
+  return nullptr;
+}
+
+http::Response Controller::sessionCapReached(std::size_t count) {
+  refusedSinceLog_.fetch_add(1);
+  const std::int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  std::int64_t last = lastRefusalLog_.load();
+  if (last != second && lastRefusalLog_.compare_exchange_strong(last, second)) {
+    log::warning("Wt: refused " + std::to_string(refusedSinceLog_.exchange(0)) +
+                 " new session(s): " + std::to_string(count) + " sessions live, the cap (" +
+                 std::to_string(config_.maxSessions) + ") is reached");
+  }
+  http::Response response = refused(503);
+  response.headers.emplace_back("Retry-After", kRetryAfterSeconds);
   return response;
+}
+
+void Controller::startSession(const RequestPtr& request, http::Reply reply) {
+  SessionPtr session = openSession(std::string(), reply);
+  if (!session) return;
+  bool progressive = !runsNoClient(*request);
+  onStrand(session, std::move(reply), [this, session, request, progressive](http::Reply& queued) {
+    plainPage(session, request, progressive, queued);
+  });
+}
+
+// A browser that cannot run the client is served like a robot.
+bool Controller::runsNoClient(const http::Request& request) const {
+  const std::string userAgent = request.header("User-Agent");
+  return robots_.matches(userAgent) || ajaxAgents_.refuses(userAgent);
+}
+
+http::Response Controller::bootstrap(const std::string& sessionId) {
+  return respond(200, "text/html; charset=utf-8",
+                 bootstrapPage(tokens_.issue(sessionId), keepAliveSeconds()));
+}
+
+void Controller::addSessionCookie(http::Response& response, const Session& session,
+                                  const http::Request& request) const {
+  if (config_.reloadIsNewSession) return;
+  response.headers.emplace_back("Set-Cookie", "wtd=" + session.id +
+                                                  "; Path=/; HttpOnly; SameSite=Strict" +
+                                                  (request.secure ? "; Secure" : ""));
 }
 
 std::function<std::unique_ptr<WApplication>()> Controller::starter(Session& session,
@@ -239,7 +325,8 @@ http::Response Controller::applicationScript(const SessionPtr& session,
     FirstPage page = renderFirstPage(app);
     session->page += 1;
     session->nextSequence = 1;
-    response = json(scriptReply(page, session->page));
+    response = json(scriptReply(page, session->id, session->page));
+    addSessionCookie(response, *session, request);
   });
   return answerFor(run, std::move(response), restart());
 }
@@ -302,8 +389,10 @@ http::Response Controller::keepAlive(const SessionPtr& session) {
 
 http::Response Controller::unload(const SessionPtr& session, const std::string& page) {
   if (session->ended) return json("{}");
-  // A late beacon from the page before a reload must not end the new one.
-  if (!page.empty() && page != std::to_string(session->page)) return json("{}");
+  // Only the page the session shows may end it: a late beacon from the page
+  // before a reload must not end the new one.
+  if (page.empty()) return refused(400);
+  if (page != std::to_string(session->page)) return json("{}");
   if (config_.reloadIsNewSession) {
     endAndRemove(sessions_, *session);
   } else {

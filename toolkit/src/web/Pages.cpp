@@ -36,12 +36,12 @@ std::string head(const std::string& title) {
 
 } // namespace
 
-std::string bootstrapPage(const std::string& sessionId, int keepAliveSeconds) {
+std::string bootstrapPage(const std::string& token, int keepAliveSeconds) {
   JsonObject boot;
-  addSessionFields(boot, sessionId, keepAliveSeconds);
+  addSessionFields(boot, token, keepAliveSeconds);
   return head("") +
-         "<noscript><meta http-equiv=\"refresh\" content=\"0; url=/?wtd=" + sessionId +
-         "&amp;js=no\"></noscript>\n" + clientScriptTags(sessionId) +
+         "<noscript><meta http-equiv=\"refresh\" content=\"0; url=/?wtd=" + token +
+         "&amp;js=no\"></noscript>\n" + clientScriptTags(token) +
          "</head><body>\n<script>Wt.boot(" + boot.str() + ")</script>\n</body></html>\n";
 }
 
@@ -59,8 +59,10 @@ std::string progressivePage(const FirstPage& page, const std::string& sessionId,
          "\n<script>Wt.start(" + start.str() + ")</script>\n</body></html>\n";
 }
 
-std::string scriptReply(const FirstPage& page, long pageNumber, bool withHtml) {
+std::string scriptReply(const FirstPage& page, const std::string& sessionId, long pageNumber,
+                        bool withHtml) {
   JsonObject reply;
+  reply.string("session", sessionId);
   return addPageFields(reply, page, pageNumber, withHtml).str();
 }
 

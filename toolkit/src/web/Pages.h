@@ -7,8 +7,9 @@
 
 namespace Wt::web {
 
-// The page that loads jQuery and the client, which then asks for the application.
-std::string bootstrapPage(const std::string& sessionId, int keepAliveSeconds);
+// The page that loads jQuery and the client, which then asks for the
+// application with the bootstrap token the page carries.
+std::string bootstrapPage(const std::string& token, int keepAliveSeconds);
 
 // The rendered page for a browser that runs no script of ours.
 std::string plainPage(const FirstPage& page);
@@ -17,8 +18,10 @@ std::string plainPage(const FirstPage& page);
 std::string progressivePage(const FirstPage& page, const std::string& sessionId,
                             long pageNumber, int keepAliveSeconds);
 
-// The reply to the application script request.
-std::string scriptReply(const FirstPage& page, long pageNumber, bool withHtml = true);
+// The reply to the application script request: the page, and the id by
+// which the client names its session from then on.
+std::string scriptReply(const FirstPage& page, const std::string& sessionId, long pageNumber,
+                        bool withHtml = true);
 
 // The reply to an update.
 std::string updateReply(const PageUpdate& update);

@@ -97,21 +97,62 @@ std::size_t DeadlineQueue::size() const {
   return entries_.size();
 }
 
-SessionStore::SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout)
-    : executor_(std::move(executor)), timeout_(timeout) {}
+SessionStore::SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout,
+                           std::size_t maxSessions)
+    : executor_(std::move(executor)), timeout_(timeout), maxSessions_(maxSessions) {}
 
-std::shared_ptr<Session> SessionStore::create(std::size_t* count) {
-  std::string id = newSessionId();
-  auto session = std::make_shared<Session>(id, executor_);
+SessionStore::Opened SessionStore::open(const std::string& id) {
+  Opened opened;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return nullptr;
-    // 128 random bits do not collide; should they, the newer session is refused.
-    if (!sessions_.emplace(id, session).second) return nullptr;
-    if (count) *count = sessions_.size();
+    opened.count = sessions_.size();
+    if (closed_) return opened;
+    if (!id.empty()) {
+      auto it = sessions_.find(id);
+      if (it != sessions_.end()) {
+        opened.outcome = Opened::Outcome::Found;
+        opened.session = it->second;
+        return opened;
+      }
+    }
+    if (sessions_.size() >= maxSessions_) {
+      opened.outcome = Opened::Outcome::Full;
+      return opened;
+    }
+  }
+  // Made outside the lock: lookups do not wait for the random bytes.
+  std::string newId = id.empty() ? newSessionId() : id;
+  auto session = std::make_shared<Session>(newId, executor_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened.count = sessions_.size();
+    if (closed_) return opened;
+    auto [it, inserted] = sessions_.emplace(newId, session);
+    if (!inserted) {
+      // Another request opened it meanwhile (or, for a new id, 128 random
+      // bits collided): that session it is.
+      opened.outcome = Opened::Outcome::Found;
+      opened.session = it->second;
+      return opened;
+    }
+    if (sessions_.size() > maxSessions_) {
+      sessions_.erase(it);
+      opened.outcome = Opened::Outcome::Full;
+      return opened;
+    }
+    opened.count = sessions_.size();
   }
   deadlines_.add(session, Clock::now() + timeout_);
-  return session;
+  opened.outcome = Opened::Outcome::Created;
+  opened.session = std::move(session);
+  return opened;
+}
+
+std::shared_ptr<Session> SessionStore::create(std::size_t* count) {
+  Opened opened = open();
+  if (opened.outcome != Opened::Outcome::Created) return nullptr;
+  if (count) *count = opened.count;
+  return opened.session;
 }
 
 std::shared_ptr<Session> SessionStore::find(const std::string& id) const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,11 +77,21 @@ private:
 class SessionStore {
 public:
   // Each session's strand runs on executor; a session expires timeout after
-  // its last request.
-  SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout);
+  // its last request; at most maxSessions live at once.
+  SessionStore(boost::asio::any_io_executor executor, Clock::duration timeout,
+               std::size_t maxSessions = std::numeric_limits<std::size_t>::max());
 
-  // A new session, or null once the store is
-  // closed (at shutdown); count receives the number of sessions with it.
+  struct Opened {
+    enum class Outcome { Created, Found, Full, Closed };
+    Outcome outcome = Outcome::Closed;
+    std::shared_ptr<Session> session;  // Created or Found
+    std::size_t count = 0;             // the sessions there are with it
+  };
+  // The session of that id, or a new one by that id (a new id when empty)
+  // while the store is open and below its cap.
+  Opened open(const std::string& id = std::string());
+  // A new session, or null once the store is closed (at shutdown) or full;
+  // count receives the number of sessions with it.
   std::shared_ptr<Session> create(std::size_t* count = nullptr);
   std::shared_ptr<Session> find(const std::string& id) const;
   void remove(Session& session);
@@ -100,6 +111,7 @@ public:
 private:
   boost::asio::any_io_executor executor_;
   Clock::duration timeout_;
+  std::size_t maxSessions_;
   mutable std::mutex mutex_;  // guards sessions_ and closed_, held for a map operation only
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   bool closed_ = false;
