@@ -191,6 +191,20 @@ TEST_F(AppFixture, PositionsThatNameNoItemChangeNothing) {
   }
 }
 
+TEST_F(AppFixture, PostedValuesReachTheirWidgetsWithoutARender) {
+  auto session = start("it");
+  Tree t = tree(session->application());
+  ::testing::internal::CaptureStderr();
+  Wt::web::PageUpdate update =
+      session->update({{t.line->id(), "typed \xc3\xa8"}, {t.combo->id(), "1"}}, {});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.line->text().toUTF8(), "typed \xc3\xa8");
+  EXPECT_EQ(t.combo->currentIndex(), 1);
+  // The browser shows these values already: nothing is sent back, nothing refused.
+  EXPECT_TRUE(update.replacements.empty());
+  EXPECT_EQ(log, "");
+}
+
 TEST_F(AppFixture, AnUpdateFullOfBadItemsWritesOneLogLineWithCounts) {
   auto session = start("it");
   Tree t = tree(session->application());

@@ -27,7 +27,7 @@ protected:
   void renderElement(RenderContext& context) override;
 
 private:
-  bool setFormData(const std::string& value) override;
+  friend class WidgetAccess;
 
   std::vector<WString> items_;
   int currentIndex_ = -1;

@@ -14,13 +14,9 @@ public:
   int count() const;
   WWidget* widget(int index) const;
 
-
 protected:
   void renderElement(RenderContext& context) override;
   void childRemoved(WObject* child) override;
-
-private:
-  std::vector<WWidget*> renderedChildren() const override;
 };
 
 } // namespace Wt

@@ -23,10 +23,6 @@ protected:
 private:
   friend class WidgetAccess;
 
-  // Takes the value the browser posted for this widget; false when the value
-  // is refused as one no browser would send.
-  virtual bool setFormData(const std::string& value) = 0;
-
   std::unique_ptr<EventSignal<>> changed_;
 };
 

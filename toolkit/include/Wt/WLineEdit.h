@@ -22,7 +22,7 @@ protected:
   void renderElement(RenderContext& context) override;
 
 private:
-  bool setFormData(const std::string& value) override;
+  friend class WidgetAccess;
 
   WString text_;
   EchoMode echoMode_ = Normal;

@@ -22,10 +22,9 @@ public:
 
   // Forgets everything read, so the next lookup reads the files again.
   void refresh();
-  // Forgets the sets that are not to be kept in memory between requests.
-  void hibernate();
 
 private:
+  friend class ApplicationAccess;
   struct Set;
   static void load(Set& set, const std::string& locale);
   std::vector<Set> sets_;

@@ -40,13 +40,11 @@ public:
 
   void refresh() override;
 
-
 protected:
   void renderElement(RenderContext& context) override;
   void childRemoved(WObject* child) override;
 
 private:
-  std::vector<WWidget*> renderedChildren() const override;
   struct Binding {
     std::string name;
     WWidget* widget;

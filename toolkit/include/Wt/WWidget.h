@@ -6,7 +6,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 namespace Wt {
 
@@ -47,9 +46,6 @@ protected:
 private:
   friend class WidgetAccess;
   friend class WWebWidget;
-
-  // The widgets whose elements sit inside this one's, in order.
-  virtual std::vector<WWidget*> renderedChildren() const;
 
   std::map<std::string, WString> attributes_;
   std::string javaScript_;

@@ -33,7 +33,7 @@ public:
   }
 
   // Ends a request: drops the messages that are not kept in memory.
-  static void requestDone(WApplication& app) { app.messages_.hibernate(); }
+  static void requestDone(WApplication& app);
 };
 
 // Binds the calling thread to an application for its lifetime (null unbinds);

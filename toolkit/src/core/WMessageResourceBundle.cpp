@@ -1,5 +1,6 @@
 #include <Wt/WMessageResourceBundle.h>
 
+#include "core/ApplicationAccess.h"
 #include "core/LocaleNegotiation.h"
 #include "core/Log.h"
 #include "core/MessageFile.h"
@@ -63,8 +64,8 @@ void WMessageResourceBundle::refresh() {
   for (Set& set : sets_) set.loaded = false;
 }
 
-void WMessageResourceBundle::hibernate() {
-  for (Set& set : sets_)
+void ApplicationAccess::requestDone(WApplication& app) {
+  for (WMessageResourceBundle::Set& set : app.messages_.sets_)
     if (!set.loadInMemory) set.loaded = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Html.h"
 #include "widgets/RenderContext.h"
+#include "widgets/WidgetAccess.h"
 
 #include <charconv>
 
@@ -32,19 +33,20 @@ void WComboBox::refresh() {
   scheduleRender();
 }
 
-bool WComboBox::setFormData(const std::string& value) {
+bool WidgetAccess::setFormData(WComboBox& box, const std::string& value) {
   // The browser posts the selected option's position, "" for none.
   if (value.empty()) {
-    currentIndex_ = -1;
+    box.currentIndex_ = -1;
     return true;
   }
   int index = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
   // Not a position, or one the list does not have, which no browser sends:
   // keep the selection. The update that carried it logs the refusal.
-  if (error != std::errc() || end != value.data() + value.size() || index < 0 || index >= count())
+  if (error != std::errc() || end != value.data() + value.size() || index < 0 ||
+      index >= box.count())
     return false;
-  currentIndex_ = index;
+  box.currentIndex_ = index;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include <Wt/WContainerWidget.h>
 
 #include "widgets/RenderContext.h"
+#include "widgets/WidgetAccess.h"
 
 namespace Wt {
 
@@ -11,17 +12,10 @@ void WContainerWidget::addWidget(WWidget* widget) {
   scheduleRender();
 }
 
-std::vector<WWidget*> WContainerWidget::renderedChildren() const {
-  std::vector<WWidget*> widgets;
-  for (WObject* child : children())
-    if (auto* widget = dynamic_cast<WWidget*>(child)) widgets.push_back(widget);
-  return widgets;
-}
-
-int WContainerWidget::count() const { return static_cast<int>(renderedChildren().size()); }
+int WContainerWidget::count() const { return static_cast<int>(WidgetAccess::renderedChildren(*this).size()); }
 
 WWidget* WContainerWidget::widget(int index) const {
-  std::vector<WWidget*> widgets = renderedChildren();
+  std::vector<WWidget*> widgets = WidgetAccess::renderedChildren(*this);
   return index >= 0 && index < static_cast<int>(widgets.size()) ? widgets[index] : nullptr;
 }
 
@@ -34,7 +28,7 @@ void WContainerWidget::childRemoved(WObject* child) {
 void WContainerWidget::renderElement(RenderContext& context) {
   openElement(context, "div");
   context.html += '>';
-  for (WWidget* child : renderedChildren()) context.placeChild(child);
+  for (WWidget* child : WidgetAccess::renderedChildren(*this)) context.placeChild(child);
   context.html += "</div>";
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Html.h"
 #include "widgets/RenderContext.h"
+#include "widgets/WidgetAccess.h"
 
 namespace Wt {
 
@@ -21,8 +22,8 @@ void WLineEdit::setText(const WString& text) {
   scheduleRender();
 }
 
-bool WLineEdit::setFormData(const std::string& value) {
-  text_ = WString::fromUTF8(value);
+bool WidgetAccess::setFormData(WLineEdit& edit, const std::string& value) {
+  edit.text_ = WString::fromUTF8(value);
   return true;
 }
 

@@ -87,12 +87,6 @@ void WTemplate::refresh() {
   for (std::size_t i = 0; i < bound_.size(); ++i) bound_[i].widget->refresh();
 }
 
-std::vector<WWidget*> WTemplate::renderedChildren() const {
-  std::vector<WWidget*> widgets;
-  for (const Binding& binding : bound_) widgets.push_back(binding.widget);
-  return widgets;
-}
-
 namespace {
 
 class Expansion : public TemplateHandler {

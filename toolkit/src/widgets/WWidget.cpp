@@ -53,14 +53,12 @@ void WWidget::refresh() {
 
 WString WWidget::tr(const std::string& key) { return WString::tr(key); }
 
-std::vector<WWidget*> WWidget::renderedChildren() const { return {}; }
-
 void WidgetAccess::render(WWidget& widget, RenderContext& context) {
   std::vector<WWidget*> outerPlaced;
   outerPlaced.swap(context.placed);
   widget.renderElement(context);
   // Children that the new markup no longer holds leave the page with the old one.
-  for (WWidget* child : widget.renderedChildren())
+  for (WWidget* child : renderedChildren(widget))
     if (std::find(context.placed.begin(), context.placed.end(), child) == context.placed.end())
       leavePage(*child);
   context.placed.swap(outerPlaced);
@@ -70,7 +68,7 @@ void WidgetAccess::render(WWidget& widget, RenderContext& context) {
 
 void WidgetAccess::leavePage(WWidget& widget) {
   widget.onPage_ = false;
-  for (WWidget* child : widget.renderedChildren()) leavePage(*child);
+  for (WWidget* child : renderedChildren(widget)) leavePage(*child);
 }
 
 void RenderContext::placeChild(WWidget* child) {
