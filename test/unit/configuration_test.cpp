@@ -1,9 +1,10 @@
 // Command line, options file, wt_config.xml location and contents.
 #include "web/Configuration.h"
 
+#include "../support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,40 +47,24 @@ namespace {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends.
+// The shared temporary folder, with paths as the configuration code takes them.
 class TempDir {
 public:
-  TempDir()
-  {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path()
-            / ("wt-config-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir()
-  {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path() const { return path_.string(); }
+  std::string path() const { return folder_.path().string(); }
 
   std::string write(const std::string& name, const std::string& content) const
   {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+    return folder_.write(name, content).string();
   }
 
   std::string subdirectory(const std::string& name) const
   {
-    fs::create_directories(path_ / name);
-    return (path_ / name).string();
+    fs::create_directories(folder_ / name);
+    return (folder_ / name).string();
   }
 
 private:
-  fs::path path_;
+  testsupport::TempFolder folder_{"wt-config-test"};
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the scope.
