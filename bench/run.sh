@@ -422,7 +422,7 @@ START_RATIO="$(ratio "${FIG[after start]}" "$NGINX_START_RATE")"
 STATIC_RATIO="$(ratio "${FIG[after static]}" "$NGINX_STATIC_RATE")"
 fig() { local v="${FIG[$1 $2]:-}"; echo "${v:--}"; }
 
-row() { printf '| %-62s | %13s | %13s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
+row() { printf '| %-62s | %17s | %17s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
 
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'): $NPROC cores, $SPLIT"
@@ -432,7 +432,7 @@ for label in "${LABELS[@]}"; do echo "$label: ${BINARY[$label]}"; done
 echo "ratio and result: 'after' against nginx or the goal"
 echo
 row "figure" "before" "after" "nginx" "ratio" "goal" "result"
-row "$(printf '%062d' 0 | tr 0 -)" "-------------" "-------------" "---------" "-----" "---------------" "------"
+row "$(printf '%062d' 0 | tr 0 -)" "-----------------" "-----------------" "---------" "-----" "---------------" "------"
 row "session starts/s (bootstrap + script), $CONCURRENCY concurrent" \
   "$(round "$(fig before start)")" "$(round "$(fig after start)")" "$(round "$NGINX_START_RATE")" \
   "$START_RATIO" ">= 0.6 x nginx" "$(verdict "$START_RATIO" ">=" 0.6)"
