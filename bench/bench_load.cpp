@@ -46,8 +46,9 @@ struct Plan {
   unsigned busyConnections = 20;
   unsigned busyEvents = 10000;
   std::chrono::milliseconds busyDuration{5000};
-  // Idle mode: this many sessions bootstrapped and left idle, then new
-  // sessions started one after the other until probeUntil from the start.
+  // Idle mode: this many sessions started (bootstrap and script) and left
+  // idle, then new sessions started one after the other until probeUntil
+  // after the last idle one started, while the idle ones expire.
   std::size_t idleSessions = 0;
   std::chrono::milliseconds probeUntil{0};
 };
@@ -262,18 +263,21 @@ net::awaitable<void> fetchWhileBusy(const Plan& plan, Probe& probe, std::atomic<
   stop = true;
 }
 
-// Bootstraps sessions (no application) until plan.idleSessions are drawn
-// from next or, when until is set, until then; times each.
-net::awaitable<void> bootstrapSessions(const Plan& plan, std::atomic<std::size_t>& next,
-                                       Probe& probe, Clock::time_point until) {
+// Starts sessions (bootstrap and script) until `count` are drawn from next
+// or, when until is set, until then; times each start. Probing sessions are
+// unloaded at once, so that only the idle ones pile up in the server.
+net::awaitable<void> startIdleSessions(const Plan& plan, std::size_t count,
+                                       std::atomic<std::size_t>& next, Probe& probe,
+                                       Clock::time_point until) {
   HttpConnection connection(co_await net::this_coro::executor, plan.server, plan.timeout);
-  while (next.fetch_add(1) < plan.idleSessions &&
-         (until == Clock::time_point::min() || Clock::now() < until)) {
+  const bool probing = until != Clock::time_point::min();
+  while (next.fetch_add(1) < count && (!probing || Clock::now() < until)) {
     Clock::time_point sent = Clock::now();
     try {
       AppSession session;
-      co_await session.bootstrap(connection);
+      co_await session.start(connection);
       probe.times.add(microsecondsSince(sent));
+      if (probing) co_await session.unload(connection);
     } catch (const std::exception& e) {
       noteError(probe, e);
     }
@@ -324,24 +328,25 @@ int runIdle(const Plan& plan, unsigned threads) {
   std::atomic<std::size_t> next{0};
   std::vector<Probe> creators(plan.concurrency);
   for (unsigned i = 0; i < plan.concurrency; ++i)
-    loops.spawn(i, bootstrapSessions(plan, next, creators[i], Clock::time_point::min()));
+    loops.spawn(i, startIdleSessions(plan, plan.idleSessions, next, creators[i],
+                                     Clock::time_point::min()));
   loops.run();
-  double creation = std::chrono::duration<double>(Clock::now() - start).count();
+  Clock::time_point created = Clock::now();
+  double creation = std::chrono::duration<double>(created - start).count();
   std::size_t creationErrors = 0;
   for (const Probe& p : creators) creationErrors += p.errors;
 
   Probe probe;
   std::atomic<std::size_t> unlimited{0};
-  Clock::time_point end = std::max(start + plan.probeUntil, Clock::now() + std::chrono::seconds(3));
-  Plan probePlan = plan;
-  probePlan.idleSessions = std::numeric_limits<std::size_t>::max();
-  loops.spawn(0, bootstrapSessions(probePlan, unlimited, probe, end));
+  Clock::time_point end = created + std::max(plan.probeUntil, std::chrono::milliseconds(3000));
+  loops.spawn(0, startIdleSessions(plan, std::numeric_limits<std::size_t>::max(), unlimited,
+                                   probe, end));
   loops.run();
-  std::printf("idle: %zu sessions started in %.1f s (%zu errors), then new sessions one after "
-              "the other until %.0f s from the start\n",
+  std::printf("idle: %zu sessions started (bootstrap + script) in %.1f s (%zu errors), then new "
+              "sessions one after the other until %.0f s from the start\n",
               plan.idleSessions, creation, creationErrors,
               std::chrono::duration<double>(Clock::now() - start).count());
-  reportProbe("session start (bootstrap)", probe);
+  reportProbe("session start (bootstrap + script)", probe);
   std::printf("RESULT mode=idle sessions=%zu probe_p50_us=%u probe_p99_us=%u probe_max_us=%u "
               "errors=%zu\n",
               plan.idleSessions, probe.times.percentile(0.50), probe.times.percentile(0.99),
@@ -390,9 +395,11 @@ int run(int argc, char** argv) {
        "change events per large update")
       ("busy-ms", po::value(&busyMs)->default_value(busyMs), "how long to fetch --static meanwhile")
       ("idle-sessions", po::value(&plan.idleSessions)->default_value(0),
-       "instead: start this many sessions and leave them idle, then time new sessions")
+       "instead: start this many sessions (bootstrap + script) and leave them idle, then time "
+       "new sessions")
       ("probe-until-ms", po::value(&probeMs)->default_value(probeMs),
-       "idle mode: time new sessions until this long after the start (at least 3 s more)");
+       "idle mode: time new sessions until this long after the idle ones are started "
+       "(at least 3 s)");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
   po::notify(values);

@@ -18,7 +18,10 @@
 # It also loads sessions with large updates (20 connections sending 10,000
 # change events each, to one session and to 20) while timing a static file
 # on another connection, and times new sessions while the server holds a
-# million idle ones (bootstrapped, without an application) until they expire.
+# million idle ones (each a whole session: bootstrap page and application
+# script, never unloaded) and while they expire: the server's session cap is
+# raised to hold them, and they are started with a short timeout so that they
+# all expire during the timing. At about 5 KiB each, a million take some 5 GB.
 #
 # BENCH_SERVER_BINARY=path measures that server binary instead of the one
 # built here; BENCH_BEFORE_BINARY=path measures another one as well, in the
@@ -28,7 +31,9 @@
 # BENCH_STATIC_REQUESTS (20000), BENCH_SWITCH_SESSIONS (640),
 # BENCH_SWITCHES (20), BENCH_MEMORY_STEPS (1000,10000,50000), BENCH_REPEAT (3),
 # BENCH_PACED_PAUSE_MS (20), BENCH_BUSY_MS (5000), BENCH_BUSY_EVENTS (10000),
-# BENCH_IDLE_SESSIONS (1000000), BENCH_IDLE_TIMEOUT (60 s),
+# BENCH_IDLE_SESSIONS (1000000), BENCH_IDLE_TIMEOUT (60 s: the idle sessions'
+# timeout; new sessions are timed until 10 s after it, counted from the last
+# idle session's start),
 # BENCH_BOOTSTRAPS (200000: bootstrap pages loaded, then resident memory).
 set -euo pipefail
 
@@ -125,7 +130,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-write_server_config() {  # file, session timeout in seconds[, max request KiB]
+# Without a max-sessions argument the server's default cap holds.
+write_server_config() {  # file, session timeout in seconds[, max request KiB[, max sessions]]
+  local cap=""
+  [ -z "${4:-}" ] || cap="<max-sessions>$4</max-sessions>"
   cat >"$1" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <server>
@@ -133,6 +141,7 @@ write_server_config() {  # file, session timeout in seconds[, max request KiB]
     <session-management>
       <timeout>$2</timeout>
       <reload-is-new-session>true</reload-is-new-session>
+      $cap
     </session-management>
     <num-threads>$SERVER_CORES</num-threads>
     <max-request-size>${3:-128}</max-request-size>
@@ -341,9 +350,10 @@ measure_busy() {  # label: a static file while sessions are loaded with large up
 
 measure_idle() {  # label: new sessions while the server holds many idle ones, until they expire
   local label="$1"
-  write_server_config "$WORK/idle.xml" "$IDLE_TIMEOUT"
+  # Room for the idle sessions and the probing ones (each unloaded at once).
+  write_server_config "$WORK/idle.xml" "$IDLE_TIMEOUT" 128 "$((IDLE_SESSIONS + 10000))"
   start_server "$WORK/idle.xml" "server-idle-$label.log"
-  log "$label idle: $IDLE_SESSIONS idle sessions (timeout $IDLE_TIMEOUT s), then new sessions one at a time until $((IDLE_TIMEOUT + 10)) s from the start"
+  log "$label idle: $IDLE_SESSIONS idle sessions, bootstrap + script each (timeout $IDLE_TIMEOUT s), then new sessions one at a time until $((IDLE_TIMEOUT + 10)) s after the last idle one started"
   drive IDLE --port "$SERVER_PORT" -c "$CONCURRENCY" --idle-sessions "$IDLE_SESSIONS" \
     --probe-until-ms "$(((IDLE_TIMEOUT + 10) * 1000))" --timeout-ms 60000
   FIG["$label idle"]="$(field "$IDLE" probe_p99_us) / $(field "$IDLE" probe_max_us)"
@@ -412,7 +422,7 @@ START_RATIO="$(ratio "${FIG[after start]}" "$NGINX_START_RATE")"
 STATIC_RATIO="$(ratio "${FIG[after static]}" "$NGINX_STATIC_RATE")"
 fig() { local v="${FIG[$1 $2]:-}"; echo "${v:--}"; }
 
-row() { printf '| %-62s | %13s | %13s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
+row() { printf '| %-62s | %17s | %17s | %9s | %5s | %-15s | %-6s |\n' "$@"; }
 
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'): $NPROC cores, $SPLIT"
@@ -422,7 +432,7 @@ for label in "${LABELS[@]}"; do echo "$label: ${BINARY[$label]}"; done
 echo "ratio and result: 'after' against nginx or the goal"
 echo
 row "figure" "before" "after" "nginx" "ratio" "goal" "result"
-row "$(printf '%062d' 0 | tr 0 -)" "-------------" "-------------" "---------" "-----" "---------------" "------"
+row "$(printf '%062d' 0 | tr 0 -)" "-----------------" "-----------------" "---------" "-----" "---------------" "------"
 row "session starts/s (bootstrap + script), $CONCURRENCY concurrent" \
   "$(round "$(fig before start)")" "$(round "$(fig after start)")" "$(round "$NGINX_START_RATE")" \
   "$START_RATIO" ">= 0.6 x nginx" "$(verdict "$START_RATIO" ">=" 0.6)"
@@ -443,7 +453,7 @@ row "static p50 / p99, us, while $BUSY_CONNECTIONS conns load 1 session" \
 row "static p50 / p99, us, while $BUSY_CONNECTIONS conns load $BUSY_CONNECTIONS sessions" \
   "$(fig before "busy$BUSY_CONNECTIONS")" "$(fig after "busy$BUSY_CONNECTIONS")" "" "" "p50 <= 15000 us" \
   "$(verdict "$(fig after "busy${BUSY_CONNECTIONS}_p50")" "<=" 15000)"
-row "new session p99 / max, us, beside $IDLE_SESSIONS idle ones" \
+row "new session p99 / max, us, while $IDLE_SESSIONS idle sessions expire" \
   "$(fig before idle)" "$(fig after idle)" "" "" "max <= 5000 us" \
   "$(verdict "$(fig after idle_max)" "<=" 5000)"
 IFS=',' read -r -a STEPS <<<"$MEMORY_STEPS"

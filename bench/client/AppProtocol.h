@@ -9,12 +9,12 @@
 
 namespace Wt::bench {
 
-// The bootstrap token named by the bootstrap page ("wtd=" and at least 32
-// hex digits), which the script request carries.
+// The bootstrap token named by the bootstrap page (at least 32 hex digits,
+// in its boot call or after "wtd="), which the script request carries.
 std::optional<std::string> tokenFromBootstrap(std::string_view page);
 
 struct ScriptInfo {
-  std::string sessionId;  // what names the session from the script reply on
+  std::string sessionId;  // what names the session from the script reply on; empty: the token
   long page = 0;
   std::string comboId;  // element id of the page's first <select>
 };

@@ -41,7 +41,7 @@ net::awaitable<void> AppSession::loadApplication(HttpConnection& connection) {
     throw ProtocolError("application script: no session, page number or combo box in: " +
                         excerpt(reply.body));
   script_ = std::move(*script);
-  id_ = script_.sessionId;
+  if (!script_.sessionId.empty()) id_ = script_.sessionId;
   sequence_ = 0;
   stage_ = Stage::HasApplication;
 }

@@ -20,15 +20,17 @@ class AppSession {
 public:
   enum class Stage {
     None,            // nothing sent yet
-    Bootstrapped,    // the server made a session; no application yet
+    Bootstrapped,    // the page and its token arrived; no application yet
     ScriptSent,      // the application script was asked for, no answer yet
     HasApplication,  // the script reply arrived: the application exists
     Unloaded,
   };
 
-  // GET "/": the session is created and its id read from the page.
+  // GET "/": the page's token is read (a server may make the session here already).
   net::awaitable<void> bootstrap(HttpConnection& connection);
-  // GET the application script: the application is created.
+  // GET the application script: the session and its application are created;
+  // from then on the session is named by the reply's "session", or by the
+  // token when the reply names none.
   net::awaitable<void> loadApplication(HttpConnection& connection);
   net::awaitable<void> start(HttpConnection& connection);
 
