@@ -32,7 +32,7 @@ const char* const scriptType = "application/javascript; charset=utf-8";
 
 // Sessions a reaper tick takes out of the store at a time: lookups and new
 // sessions wait for at most one such batch.
-constexpr std::size_t kExpiryBatch = 256;
+constexpr std::size_t kExpiryBatch = 16;
 constexpr auto kReaperInterval = std::chrono::seconds(1);
 
 http::Response respond(int status, std::string contentType, std::string body) {
@@ -426,24 +426,29 @@ void Controller::scheduleReaper() {
   });
 }
 
-// Takes out the sessions due in batches, so that no lookup waits long, and
-// ends each on its own strand, after any request already queued there.
+// Ends the sessions due a few at a time, each on its own strand after any
+// request already queued there. The next few are taken only once these have
+// ended, so expiry never puts more than one small batch in the workers' queue:
+// a request that comes meanwhile waits behind that batch at most, not behind
+// every session that expired at once.
 void Controller::reapExpiredSessions() {
-  for (;;) {
-    auto expired = sessions_.takeExpired(Clock::now(), kExpiryBatch);
-    for (const SessionPtr& session : expired) {
-      net::post(session->strand, [session] {
-        if (!session->ended) {
-          log::SessionScope scope(session->logTag);
-          log::info("Wt: session timed out");
-        }
-        endSession(*session);
-      });
-    }
-    if (expired.size() < kExpiryBatch) break;
-  }
+  std::vector<SessionPtr> expired = sessions_.takeExpired(Clock::now(), kExpiryBatch);
   std::shared_lock lock(gate_);
-  if (!stopping_) scheduleReaper();
+  if (stopping_) return;
+  if (expired.empty()) return scheduleReaper();
+  auto left = std::make_shared<std::atomic<std::size_t>>(expired.size());
+  for (const SessionPtr& session : expired) {
+    net::post(session->strand, [this, session, left] {
+      if (!session->ended) {
+        log::SessionScope scope(session->logTag);
+        log::info("Wt: session timed out");
+      }
+      endSession(*session);
+      if (left->fetch_sub(1) != 1) return;
+      std::shared_lock gate(gate_);
+      if (!stopping_) net::post(reaper_.get_executor(), [this] { reapExpiredSessions(); });
+    });
+  }
 }
 
 void Controller::shutdown() {
