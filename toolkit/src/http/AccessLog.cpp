@@ -100,6 +100,11 @@ namespace {
 
 // About ten thousand lines: a few seconds of a busy server.
 constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+// Lines gather this long, or up to this much, before the writer takes them:
+// under load one write carries many lines, and a request wakes the writer
+// only when it finds the buffer empty (or fills it to the mark).
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
+constexpr std::size_t kGatherBytes = kMaxPendingBytes / 4;
 // How long a stopping server waits for a sink that takes nothing.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
@@ -211,18 +216,20 @@ void AccessLog::write(const AccessLogEntry& entry) {
     line = formatAccessLogLine(redacted, std::time(nullptr));
   }
   line += '\n';
-  bool wasEmpty;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (pending_.size() + line.size() > kMaxPendingBytes) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    wasEmpty = pending_.empty();
+    wake = pending_.empty() ||
+           (pending_.size() < kGatherBytes && pending_.size() + line.size() >= kGatherBytes);
     pending_ += line;
   }
-  // Lines that come while the writer writes go out together with its next write.
-  if (wasEmpty) wake_.notify_one();
+  // Lines that come while the writer gathers or writes go out together with
+  // its next write.
+  if (wake) wake_.notify_one();
 }
 
 void AccessLog::run() {
@@ -230,6 +237,8 @@ void AccessLog::run() {
   for (;;) {
     wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
     if (pending_.empty()) break;
+    wake_.wait_for(lock, kGatherTime,
+                   [this] { return stopping_ || pending_.size() >= kGatherBytes; });
     std::string batch;
     batch.swap(pending_);
     lock.unlock();
