@@ -264,10 +264,7 @@ Controller::SessionPtr Controller::openSession(const std::string& id, http::Repl
 
 http::Response Controller::sessionCapReached(std::size_t count) {
   refusedSinceLog_.fetch_add(1);
-  const std::int64_t second =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  std::int64_t last = lastRefusalLog_.load();
-  if (last != second && lastRefusalLog_.compare_exchange_strong(last, second)) {
+  if (refusalLog_.ready()) {
     log::warning("Wt: refused " + std::to_string(refusedSinceLog_.exchange(0)) +
                  " new session(s): " + std::to_string(count) + " sessions live, the cap (" +
                  std::to_string(config_.maxSessions) + ") is reached");

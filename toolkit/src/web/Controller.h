@@ -9,6 +9,7 @@
 #include "http/MemoryFile.h"
 #include "http/Server.h"
 #include "web/BootstrapToken.h"
+#include "core/LogThrottle.h"
 #include "web/Configuration.h"
 #include "web/FormEncoding.h"
 #include "web/Session.h"
@@ -88,7 +89,7 @@ private:
   // The refusals at the session cap not yet logged, and the second of the
   // last such line: one line a second at most, however many are refused.
   std::atomic<std::uint64_t> refusedSinceLog_{0};
-  std::atomic<std::int64_t> lastRefusalLog_{-1};
+  log::Throttle refusalLog_;  // one line a second at most
   std::shared_ptr<const http::MemoryFile> jquery_;
   std::shared_ptr<const http::MemoryFile> client_;
 
