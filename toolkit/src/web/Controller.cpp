@@ -153,6 +153,12 @@ void Controller::onStrand(const SessionPtr& session, http::Reply reply, Body bod
   });
 }
 
+template <class Work>
+void Controller::answerOnStrand(const SessionPtr& session, http::Reply reply, Work work) {
+  onStrand(session, std::move(reply),
+           [work = std::move(work)](http::Reply& queued) mutable { answer(queued, work()); });
+}
+
 void Controller::handle(http::Request&& incoming, http::Reply reply) {
   std::optional<FormFields> query = parseUrlEncoded(incoming.query);
   if (!query) return answer(reply, refused(400));
@@ -178,9 +184,8 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
       session = sessions_.find(sessionId);
     }
     if (!session) return answer(reply, restart());
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
-      answer(queued, applicationScript(session, *request));
-    });
+    return answerOnStrand(session, std::move(reply),
+                          [this, session, request] { return applicationScript(session, *request); });
   }
   if ((what == "unload" || what == "update") && request->method != "POST")
     return answer(reply, methodNotAllowed("POST"));
@@ -192,20 +197,17 @@ void Controller::handle(http::Request&& incoming, http::Reply reply) {
     return answer(reply, restart());
   }
   if (what == "update") {
-    return onStrand(session, std::move(reply), [this, session, request](http::Reply& queued) {
-      answer(queued, update(session, *request));
-    });
+    return answerOnStrand(session, std::move(reply),
+                          [this, session, request] { return update(session, *request); });
   }
   if (what == "keepalive") {
-    return onStrand(session, std::move(reply), [this, session](http::Reply& queued) {
-      answer(queued, keepAlive(session));
-    });
+    return answerOnStrand(session, std::move(reply), [this, session] { return keepAlive(session); });
   }
   if (what == "unload") {
-    return onStrand(session, std::move(reply),
-                    [this, session, page = fieldValue(*query, "page")](http::Reply& queued) {
-                      answer(queued, unload(session, page));
-                    });
+    return answerOnStrand(session, std::move(reply),
+                          [this, session, page = fieldValue(*query, "page")] {
+                            return unload(session, page);
+                          });
   }
   answer(reply, refused(400));
 }

@@ -60,6 +60,9 @@ private:
   // Runs body on the session's strand with the reply to give.
   template <class Body>
   void onStrand(const SessionPtr& session, http::Reply reply, Body body);
+  // The same for work that gives one response: the reply gets what it returns.
+  template <class Work>
+  void answerOnStrand(const SessionPtr& session, http::Reply reply, Work work);
 
   // The bootstrap page, with a token for the session of that id (a new one
   // when empty).
