@@ -361,15 +361,23 @@ measure_idle() {  # label: new sessions while the server holds many idle ones, u
   stop_server
 }
 
+# Runs bench_memory with the given options against a fresh server with that
+# session timeout; its output is left in MEMORY_OUT, its progress shown.
+probe_memory() {  # session timeout, name, bench_memory options...
+  local timeout="$1" name="$2"
+  shift 2
+  write_server_config "$WORK/$name.xml" "$timeout"
+  start_server "$WORK/$name.xml" "server-$name.log"
+  MEMORY_OUT="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
+    --threads "$CLIENT_THREADS" "$@")" || true
+  grep -v '^RESULT ' <<<"$MEMORY_OUT" | sed 's/^/    /' >&2
+  stop_server
+}
+
 measure_memory() {  # label
   local label="$1"
   log "$label memory: idle sessions in steps $MEMORY_STEPS (fresh server)"
-  write_server_config "$WORK/memory.xml" 3600
-  start_server "$WORK/memory.xml" "server-memory-$label.log"
-  MEMORY_OUT="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
-    --steps "$MEMORY_STEPS" --threads "$CLIENT_THREADS")" || true
-  grep -v '^RESULT ' <<<"$MEMORY_OUT" | sed 's/^/    /' >&2
-  stop_server
+  probe_memory 3600 "memory-$label" --steps "$MEMORY_STEPS"
   local step
   IFS=',' read -r -a STEPS <<<"$MEMORY_STEPS"
   for step in "${STEPS[@]}"; do
@@ -383,12 +391,8 @@ measure_memory() {  # label
 measure_bootstraps() {  # label: resident memory after many bootstrap pages, none followed up
   local label="$1" out
   log "$label bootstraps: $BOOTSTRAPS bootstrap pages (fresh server, timeout 600 s)"
-  write_server_config "$WORK/bootstraps.xml" 600
-  start_server "$WORK/bootstraps.xml" "server-bootstraps-$label.log"
-  out="$("${ON_CLIENT_CPUS[@]}" "$BUILD/bench/bench_memory" --port "$SERVER_PORT" --pid "$SERVER_PID" \
-    --bootstraps "$BOOTSTRAPS" --threads "$CLIENT_THREADS")" || true
-  grep -v '^RESULT ' <<<"$out" | sed 's/^/    /' >&2
-  stop_server
+  probe_memory 600 "bootstraps-$label" --bootstraps "$BOOTSTRAPS"
+  out="$MEMORY_OUT"
   local rss growth
   rss="$(sed -n 's/^RESULT mode=bootstrap .* rss_kib=\([0-9]*\).*/\1/p' <<<"$out")"
   growth="$(sed -n 's/^RESULT mode=bootstrap .* growth_kib=\([-0-9]*\).*/\1/p' <<<"$out")"
